@@ -1,0 +1,304 @@
+#include "storage/CipherVfs.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace Norvak::storage {
+namespace {
+
+thread_local const Block* pendingKey = nullptr;
+
+sqlite3_vfs* BaseVfs() {
+    static sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    return base;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+// One open file. SQLite allocates szOsFile bytes for it: this object, then
+// the base VFS's own file object.
+struct CipherFile {
+    sqlite3_file base{};  // must come first: SQLite sees only this
+    sqlite3_file* inner = nullptr;
+    // Main database: owns the cipher (null for a plain file).
+    std::unique_ptr<PageCipher> cipher;
+    std::size_t pageSize = 0;
+    // Rollback journal: the database whose pages it holds.
+    CipherFile* database = nullptr;
+    // Journal writes come as (page number, page image, checksum); these
+    // remember the page number just written and where the last image ended.
+    sqlite3_int64 pageNumberOffset = -1;
+    std::uint32_t pageNumber = 0;
+    sqlite3_int64 imageEnd = -1;
+    std::vector<std::uint8_t> scratch;
+
+    PageCipher* Cipher() const { return database != nullptr ? database->Cipher() : cipher.get(); }
+
+    int InnerRead(void* buffer, int amount, sqlite3_int64 offset) {
+        return inner->pMethods->xRead(inner, buffer, amount, offset);
+    }
+    int InnerWrite(const void* buffer, int amount, sqlite3_int64 offset) {
+        return inner->pMethods->xWrite(inner, buffer, amount, offset);
+    }
+
+    std::uint8_t* Scratch(std::size_t size) {
+        if (scratch.size() < size) {
+            scratch.resize(size);
+        }
+        return scratch.data();
+    }
+
+    // Reads and decrypts page `page` (1-based) into `out`. A page that lies
+    // wholly or partly past the end of the file reads as zeros.
+    int ReadPage(std::uint32_t page, std::uint8_t* out) {
+        int rc = InnerRead(out, static_cast<int>(pageSize), sqlite3_int64{page - 1} * pageSize);
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            std::memset(out, 0, pageSize);
+            return rc;
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        cipher->Decrypt(page, out, pageSize);
+        return SQLITE_OK;
+    }
+
+    // Learns the page size from page 1 when it is not yet known.
+    void LearnPageSize() {
+        std::uint8_t head[32];
+        if (InnerRead(head, sizeof head, 0) == SQLITE_OK) {
+            if (auto size = cipher->PageSizeOfFirstPage(head, sizeof head)) {
+                pageSize = *size;
+            }
+        }
+    }
+
+    // A read when page 1 does not decrypt to a database header (wrong key,
+    // not a database, empty file): page 1's leading bytes decrypt as a CBC
+    // prefix, which gives SQLite garbage it rejects as "not a database". An
+    // empty or too short file reads as zeros, an empty database.
+    int ReadWithoutHeader(std::uint8_t* out, int amount, sqlite3_int64 offset) {
+        constexpr sqlite3_int64 kLargestPage = 65536;
+        if (offset + amount > kLargestPage) {
+            return SQLITE_IOERR_READ;
+        }
+        auto span = static_cast<std::size_t>((offset + amount + 15) / 16 * 16);
+        std::uint8_t* raw = Scratch(span);
+        int rc = InnerRead(raw, static_cast<int>(span), 0);
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            std::memset(out, 0, amount);
+            return rc;
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        cipher->Decrypt(1, raw, span);
+        std::memcpy(out, raw + offset, amount);
+        return SQLITE_OK;
+    }
+
+    int ReadDatabase(void* buffer, int amount, sqlite3_int64 offset) {
+        if (pageSize == 0) {
+            LearnPageSize();
+        }
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        if (pageSize == 0) {
+            return ReadWithoutHeader(out, amount, offset);
+        }
+        auto first = static_cast<std::uint32_t>(offset / pageSize) + 1;
+        if (offset % pageSize == 0 && static_cast<std::size_t>(amount) == pageSize) {
+            return ReadPage(first, out);
+        }
+        // Part of a page or a range across pages: decrypt each covering page.
+        int result = SQLITE_OK;
+        std::uint8_t* page = Scratch(pageSize);
+        sqlite3_int64 end = offset + amount;
+        for (std::uint32_t number = first;
+             sqlite3_int64{number - 1} * static_cast<sqlite3_int64>(pageSize) < end; ++number) {
+            int rc = ReadPage(number, page);
+            if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) {
+                return rc;
+            }
+            if (rc != SQLITE_OK) {
+                result = rc;
+            }
+            sqlite3_int64 pageStart = sqlite3_int64{number - 1} * pageSize;
+            sqlite3_int64 from = std::max(offset, pageStart);
+            sqlite3_int64 to = std::min<sqlite3_int64>(end, pageStart + pageSize);
+            std::memcpy(out + (from - offset), page + (from - pageStart), to - from);
+        }
+        return result;
+    }
+
+    int WriteDatabase(const void* buffer, int amount, sqlite3_int64 offset) {
+        // SQLite writes database files in whole pages only; the size of each
+        // write is the page size.
+        auto size = static_cast<std::size_t>(amount);
+        if (!IsValidPageSize(size) || offset % amount != 0) {
+            return SQLITE_IOERR_WRITE;
+        }
+        pageSize = size;
+        std::uint8_t* page = Scratch(size);
+        std::memcpy(page, buffer, size);
+        cipher->Encrypt(static_cast<std::uint32_t>(offset / amount) + 1, page, size);
+        return InnerWrite(page, amount, offset);
+    }
+
+    int WriteJournal(const void* buffer, int amount, sqlite3_int64 offset) {
+        auto size = static_cast<std::size_t>(amount);
+        if (amount == 4 && offset != imageEnd) {
+            pageNumberOffset = offset;
+            pageNumber = BigEndian32(static_cast<const std::uint8_t*>(buffer));
+            return InnerWrite(buffer, amount, offset);
+        }
+        bool isImage = IsValidPageSize(size) && pageNumberOffset == offset - 4;
+        pageNumberOffset = -1;
+        if (!isImage) {
+            return InnerWrite(buffer, amount, offset);
+        }
+        imageEnd = offset + amount;
+        std::uint8_t* image = Scratch(size);
+        std::memcpy(image, buffer, size);
+        Cipher()->Encrypt(pageNumber, image, size);
+        return InnerWrite(image, amount, offset);
+    }
+
+    int ReadJournal(void* buffer, int amount, sqlite3_int64 offset) {
+        // Page images are the only page-sized reads of a journal; the page
+        // number stands in the 4 bytes before each.
+        if (!IsValidPageSize(static_cast<std::size_t>(amount)) || offset < 4) {
+            return InnerRead(buffer, amount, offset);
+        }
+        std::uint8_t number[4];
+        int rc = InnerRead(number, sizeof number, offset - 4);
+        if (rc == SQLITE_OK) {
+            rc = InnerRead(buffer, amount, offset);
+        }
+        if (rc == SQLITE_OK) {
+            Cipher()->Decrypt(BigEndian32(number), static_cast<std::uint8_t*>(buffer), amount);
+        }
+        return rc;
+    }
+};
+
+CipherFile* Self(sqlite3_file* file) { return reinterpret_cast<CipherFile*>(file); }
+
+int Close(sqlite3_file* file) {
+    CipherFile* self = Self(file);
+    int rc = self->inner->pMethods != nullptr ? self->inner->pMethods->xClose(self->inner)
+                                              : SQLITE_OK;
+    self->~CipherFile();
+    return rc;
+}
+
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    CipherFile* self = Self(file);
+    if (self->Cipher() == nullptr) {
+        return self->InnerRead(buffer, amount, offset);
+    }
+    return self->database != nullptr ? self->ReadJournal(buffer, amount, offset)
+                                     : self->ReadDatabase(buffer, amount, offset);
+}
+
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    CipherFile* self = Self(file);
+    if (self->Cipher() == nullptr) {
+        return self->InnerWrite(buffer, amount, offset);
+    }
+    return self->database != nullptr ? self->WriteJournal(buffer, amount, offset)
+                                     : self->WriteDatabase(buffer, amount, offset);
+}
+
+// Everything else goes straight to the base VFS's file.
+sqlite3_file* Inner(sqlite3_file* file) { return Self(file)->inner; }
+
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    return Inner(file)->pMethods->xTruncate(Inner(file), size);
+}
+int Sync(sqlite3_file* file, int flags) { return Inner(file)->pMethods->xSync(Inner(file), flags); }
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return Inner(file)->pMethods->xFileSize(Inner(file), size);
+}
+int Lock(sqlite3_file* file, int level) { return Inner(file)->pMethods->xLock(Inner(file), level); }
+int Unlock(sqlite3_file* file, int level) {
+    return Inner(file)->pMethods->xUnlock(Inner(file), level);
+}
+int CheckReservedLock(sqlite3_file* file, int* out) {
+    return Inner(file)->pMethods->xCheckReservedLock(Inner(file), out);
+}
+int FileControl(sqlite3_file* file, int op, void* arg) {
+    return Inner(file)->pMethods->xFileControl(Inner(file), op, arg);
+}
+int SectorSize(sqlite3_file* file) { return Inner(file)->pMethods->xSectorSize(Inner(file)); }
+int DeviceCharacteristics(sqlite3_file* file) {
+    return Inner(file)->pMethods->xDeviceCharacteristics(Inner(file));
+}
+
+// Version 1 methods: no shared memory (so no WAL) and no memory mapping, so
+// every page passes through Read and Write.
+const sqlite3_io_methods kMethods = {
+    1,        Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock,
+    FileControl, SectorSize, DeviceCharacteristics,
+    nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr};
+
+constexpr std::size_t InnerOffset() {
+    return (sizeof(CipherFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+           alignof(std::max_align_t);
+}
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* self = new (file) CipherFile;
+    self->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + InnerOffset());
+    std::memset(self->inner, 0, BaseVfs()->szOsFile);
+    int rc = BaseVfs()->xOpen(BaseVfs(), name, self->inner, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (self->inner->pMethods != nullptr) {
+            self->inner->pMethods->xClose(self->inner);
+        }
+        self->~CipherFile();
+        file->pMethods = nullptr;
+        return rc;
+    }
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && pendingKey != nullptr) {
+        self->cipher = std::make_unique<PageCipher>(*pendingKey);
+    } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
+        self->database = Self(sqlite3_database_file_object(name));
+    }
+    self->base.pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+const char* CipherVfsName() {
+    static constexpr const char* kName = "norvak-cipher";
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        static sqlite3_vfs vfs = *BaseVfs();
+        vfs.iVersion = BaseVfs()->iVersion;
+        vfs.szOsFile = static_cast<int>(InnerOffset()) + BaseVfs()->szOsFile;
+        vfs.pNext = nullptr;
+        vfs.zName = kName;
+        vfs.xOpen = Open;
+        sqlite3_vfs_register(&vfs, 0);
+    });
+    return kName;
+}
+
+ScopedDatabaseKey::ScopedDatabaseKey(const Block* key) : previous_(pendingKey) {
+    pendingKey = key;
+}
+
+ScopedDatabaseKey::~ScopedDatabaseKey() { pendingKey = previous_; }
+
+}  // namespace Norvak::storage

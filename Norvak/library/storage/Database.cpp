@@ -1,0 +1,97 @@
+#include "storage/Database.h"
+
+#include <SQLiteCpp/Backup.h>
+#include <cryptopp/misc.h>
+#include <sqlite3.h>
+
+#include <optional>
+
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "storage/AtomicFile.h"
+#include "storage/CipherVfs.h"
+
+namespace Norvak::storage {
+namespace {
+
+constexpr int kBusyTimeoutMs = 60000;
+
+// The derived key, wiped when it goes out of scope.
+class DerivedKey {
+public:
+    explicit DerivedKey(const std::wstring& key) {
+        if (!key.empty()) {
+            std::string password = platform::ToUtf8(key);
+            key_ = DeriveKey(password);
+            CryptoPP::SecureWipeBuffer(password.data(), password.size());
+        }
+    }
+    ~DerivedKey() {
+        if (key_) {
+            CryptoPP::SecureWipeBuffer(key_->data(), key_->size());
+        }
+    }
+    DerivedKey(const DerivedKey&) = delete;
+    DerivedKey& operator=(const DerivedKey&) = delete;
+
+    const Block* get() const { return key_ ? &*key_ : nullptr; }
+
+private:
+    std::optional<Block> key_;
+};
+
+SQLite::Database Open(const std::string& path, const std::wstring& key) {
+    DerivedKey derived(key);
+    ScopedDatabaseKey scope(derived.get());
+    SQLite::Database database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs,
+                              CipherVfsName());
+    // Keeps temporary tables and statement journals off the disk, where they
+    // would be in the clear. This pragma does not read the file.
+    database.exec("PRAGMA temp_store = MEMORY");
+    return database;
+}
+
+// Removes a file on scope exit unless told to keep it.
+class FileRemover {
+public:
+    explicit FileRemover(std::string path) : path_(std::move(path)) {}
+    ~FileRemover() {
+        if (!path_.empty()) {
+            platform::RemoveFile(path_);
+        }
+    }
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+    void Keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
+SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key) {
+    return Open(platform::ToUtf8(path), key);
+}
+
+void Rekey(SQLite::Database& database, const std::wstring& newKey) {
+    const std::string path = database.getFilename();
+    auto temporary = platform::MakeUniqueFile(platform::FolderOf(path), ".norvak-");
+    if (!temporary) {
+        throw SQLite::Exception("cannot create a file beside the database", SQLITE_CANTOPEN);
+    }
+    FileRemover remover(*temporary);
+    {
+        SQLite::Database target = Open(*temporary, newKey);
+        SQLite::Backup backup(target, database);
+        backup.executeStep();
+    }
+    platform::CopyPermissions(path, *temporary);
+    if (!CommitReplacement(*temporary, path)) {
+        throw SQLite::Exception("cannot replace the database file", SQLITE_IOERR);
+    }
+    remover.Keep();
+    database = Open(path, newKey);
+}
+
+}  // namespace Norvak::storage

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <string>
+
+// Opening and re-keying the library's databases.
+namespace Norvak::storage {
+
+// Opens (creating when missing) the database at `path` read-write, with a
+// 60000 ms busy timeout, encrypted under `key`; an empty key opens a plain
+// file. Opening does not read the file: a wrong key shows as SQLITE_NOTADB at
+// the first statement. Throws SQLite::Exception.
+SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key);
+
+// Rewrites every page of the open database under `newKey` (empty: plain).
+// The new file is written beside the old one, synced and renamed over it, so
+// a crash leaves either the old or the new file. `database` is reopened on
+// the new file. Throws SQLite::Exception; the old file stays on failure.
+void Rekey(SQLite::Database& database, const std::wstring& newKey);
+
+}  // namespace Norvak::storage

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+
+// The AES-128 page cipher of record files and audit logs. Every page is
+// encrypted whole with AES-128-CBC under a key and an IV that both derive
+// from the page number, so any page can be read or written on its own.
+namespace Norvak::storage {
+
+using Block = std::array<std::uint8_t, 16>;
+
+// The 16-byte key K derived from a password (only its first 32 bytes count).
+Block DeriveKey(std::string_view password);
+
+// The page key: MD5 of (K, page number as 4 bytes little-endian, "sAlT").
+Block PageKey(const Block& key, std::uint32_t page);
+
+// The page IV: MD5 of four steps of a Park-Miller style generator seeded
+// with page + 1.
+Block PageIv(std::uint32_t page);
+
+// True for the page sizes SQLite allows: powers of two from 512 to 65536.
+bool IsValidPageSize(std::size_t size);
+
+// Encrypts and decrypts pages in place under one derived key. Not safe for
+// concurrent use: one instance belongs to one open file.
+class PageCipher {
+public:
+    explicit PageCipher(const Block& key);
+    ~PageCipher();
+    PageCipher(const PageCipher&) = delete;
+    PageCipher& operator=(const PageCipher&) = delete;
+
+    // Encrypts `size` bytes (a multiple of 16) of page `page`. Page 1 gets the
+    // legacy layout: encrypted whole like every other page.
+    void Encrypt(std::uint32_t page, std::uint8_t* data, std::size_t size);
+
+    // Decrypts a whole page. Page 1 is read in either layout: the legacy one,
+    // or the current one that keeps header bytes 16..23 in the clear.
+    void Decrypt(std::uint32_t page, std::uint8_t* data, std::size_t size);
+
+    // The page size recorded in an encrypted page 1, read from the first
+    // `length` bytes of it (at least 32 are needed); nothing when those bytes
+    // are not a database header under this key.
+    std::optional<std::size_t> PageSizeOfFirstPage(const std::uint8_t* data, std::size_t length);
+
+private:
+    void Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::size_t size);
+
+    Block key_;
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption encryption_;
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption decryption_;
+};
+
+}  // namespace Norvak::storage
