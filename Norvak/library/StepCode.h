@@ -1,10 +1,15 @@
 #pragma once
 
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
 #include <norvak/Exception.h>
 
 #include <string>
 #include <utility>
+
+#include "platform/Text.h"
+#include "storage/Database.h"
 
 namespace Norvak {
 
@@ -25,6 +30,54 @@ decltype(auto) AtStep(Step&& step) {
     } catch (const SQLite::Exception&) {
         FailAt<Code>();
     }
+}
+
+// The database steps that carry a code.
+
+// Opens `path` under `key` (the file is created when missing).
+template <int Code>
+SQLite::Database OpenAt(const std::wstring& path, const std::wstring& key) {
+    return AtStep<Code>([&] { return storage::OpenDatabase(path, key); });
+}
+
+// Executes a statement text that takes no values.
+template <int Code>
+void ExecuteAt(SQLite::Database& database, const std::string& sql) {
+    AtStep<Code>([&] { database.exec(sql); });
+}
+
+// Prepares a statement that takes values.
+template <int Code>
+SQLite::Statement PrepareAt(SQLite::Database& database, const std::string& sql) {
+    return AtStep<Code>([&] { return SQLite::Statement(database, sql); });
+}
+
+// Runs a prepared statement that returns no rows.
+template <int Code>
+void RunAt(SQLite::Statement& statement) {
+    AtStep<Code>([&] { statement.exec(); });
+}
+
+// Runs a query up to its first row (check hasRow()); stepping further is
+// outside the coded step.
+template <int Code>
+SQLite::Statement QueryAt(SQLite::Database& database, const std::string& sql) {
+    return AtStep<Code>([&] {
+        SQLite::Statement query(database, sql);
+        query.executeStep();
+        return query;
+    });
+}
+
+// Prepares and runs a statement that takes one text value.
+template <int Code>
+void ExecuteWithTextAt(SQLite::Database& database, const std::string& sql,
+                       const std::wstring& value) {
+    AtStep<Code>([&] {
+        SQLite::Statement statement(database, sql);
+        statement.bind(1, platform::ToUtf8(value));
+        statement.exec();
+    });
 }
 
 }  // namespace Norvak

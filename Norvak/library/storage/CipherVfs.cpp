@@ -191,12 +191,14 @@ struct CipherFile {
     }
 };
 
-CipherFile* Self(sqlite3_file* file) { return reinterpret_cast<CipherFile*>(file); }
+CipherFile* Self(sqlite3_file* file) {
+    return reinterpret_cast<CipherFile*>(file);
+}
 
 int Close(sqlite3_file* file) {
     CipherFile* self = Self(file);
-    int rc = self->inner->pMethods != nullptr ? self->inner->pMethods->xClose(self->inner)
-                                              : SQLITE_OK;
+    int rc =
+        self->inner->pMethods != nullptr ? self->inner->pMethods->xClose(self->inner) : SQLITE_OK;
     self->~CipherFile();
     return rc;
 }
@@ -220,16 +222,22 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
 }
 
 // Everything else goes straight to the base VFS's file.
-sqlite3_file* Inner(sqlite3_file* file) { return Self(file)->inner; }
+sqlite3_file* Inner(sqlite3_file* file) {
+    return Self(file)->inner;
+}
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     return Inner(file)->pMethods->xTruncate(Inner(file), size);
 }
-int Sync(sqlite3_file* file, int flags) { return Inner(file)->pMethods->xSync(Inner(file), flags); }
+int Sync(sqlite3_file* file, int flags) {
+    return Inner(file)->pMethods->xSync(Inner(file), flags);
+}
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     return Inner(file)->pMethods->xFileSize(Inner(file), size);
 }
-int Lock(sqlite3_file* file, int level) { return Inner(file)->pMethods->xLock(Inner(file), level); }
+int Lock(sqlite3_file* file, int level) {
+    return Inner(file)->pMethods->xLock(Inner(file), level);
+}
 int Unlock(sqlite3_file* file, int level) {
     return Inner(file)->pMethods->xUnlock(Inner(file), level);
 }
@@ -239,17 +247,34 @@ int CheckReservedLock(sqlite3_file* file, int* out) {
 int FileControl(sqlite3_file* file, int op, void* arg) {
     return Inner(file)->pMethods->xFileControl(Inner(file), op, arg);
 }
-int SectorSize(sqlite3_file* file) { return Inner(file)->pMethods->xSectorSize(Inner(file)); }
+int SectorSize(sqlite3_file* file) {
+    return Inner(file)->pMethods->xSectorSize(Inner(file));
+}
 int DeviceCharacteristics(sqlite3_file* file) {
     return Inner(file)->pMethods->xDeviceCharacteristics(Inner(file));
 }
 
 // Version 1 methods: no shared memory (so no WAL) and no memory mapping, so
 // every page passes through Read and Write.
-const sqlite3_io_methods kMethods = {
-    1,        Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock,
-    FileControl, SectorSize, DeviceCharacteristics,
-    nullptr,  nullptr, nullptr, nullptr, nullptr, nullptr};
+const sqlite3_io_methods kMethods = {1,
+                                     Close,
+                                     Read,
+                                     Write,
+                                     Truncate,
+                                     Sync,
+                                     FileSize,
+                                     Lock,
+                                     Unlock,
+                                     CheckReservedLock,
+                                     FileControl,
+                                     SectorSize,
+                                     DeviceCharacteristics,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
 
 constexpr std::size_t InnerOffset() {
     return (sizeof(CipherFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
@@ -299,6 +324,8 @@ ScopedDatabaseKey::ScopedDatabaseKey(const Block* key) : previous_(pendingKey) {
     pendingKey = key;
 }
 
-ScopedDatabaseKey::~ScopedDatabaseKey() { pendingKey = previous_; }
+ScopedDatabaseKey::~ScopedDatabaseKey() {
+    pendingKey = previous_;
+}
 
 }  // namespace Norvak::storage

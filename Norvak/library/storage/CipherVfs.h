@@ -14,13 +14,13 @@ const char* CipherVfsName();
 // on this thread is encrypted under `key` (nullptr: a plain file). The
 // opened file keeps its own copy of the key.
 class ScopedDatabaseKey {
-public:
+  public:
     explicit ScopedDatabaseKey(const Block* key);
     ~ScopedDatabaseKey();
     ScopedDatabaseKey(const ScopedDatabaseKey&) = delete;
     ScopedDatabaseKey& operator=(const ScopedDatabaseKey&) = delete;
 
-private:
+  private:
     const Block* previous_;
 };
 

@@ -18,7 +18,7 @@ constexpr int kBusyTimeoutMs = 60000;
 
 // The derived key, wiped when it goes out of scope.
 class DerivedKey {
-public:
+  public:
     explicit DerivedKey(const std::wstring& key) {
         if (!key.empty()) {
             std::string password = platform::ToUtf8(key);
@@ -36,7 +36,7 @@ public:
 
     const Block* get() const { return key_ ? &*key_ : nullptr; }
 
-private:
+  private:
     std::optional<Block> key_;
 };
 
@@ -53,7 +53,7 @@ SQLite::Database Open(const std::string& path, const std::wstring& key) {
 
 // Removes a file on scope exit unless told to keep it.
 class FileRemover {
-public:
+  public:
     explicit FileRemover(std::string path) : path_(std::move(path)) {}
     ~FileRemover() {
         if (!path_.empty()) {
@@ -64,7 +64,7 @@ public:
     FileRemover& operator=(const FileRemover&) = delete;
     void Keep() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -32,7 +32,7 @@ bool IsValidPageSize(std::size_t size);
 // Encrypts and decrypts pages in place under one derived key. Not safe for
 // concurrent use: one instance belongs to one open file.
 class PageCipher {
-public:
+  public:
     explicit PageCipher(const Block& key);
     ~PageCipher();
     PageCipher(const PageCipher&) = delete;
@@ -51,7 +51,7 @@ public:
     // are not a database header under this key.
     std::optional<std::size_t> PageSizeOfFirstPage(const std::uint8_t* data, std::size_t length);
 
-private:
+  private:
     void Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::size_t size);
 
     Block key_;

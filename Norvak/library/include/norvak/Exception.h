@@ -7,13 +7,13 @@ namespace Norvak {
 // The library's one exception type. Its text names the failing step of an
 // operation: "NorvakProxy:" followed at once by the step's decimal code.
 class Exception {
-public:
+  public:
     // `code` holds the step code's decimal digits.
     explicit Exception(const std::wstring& code);
 
     const std::wstring& GetText() const { return text_; }
 
-private:
+  private:
     std::wstring text_;
 };
 

@@ -5,7 +5,7 @@
 // Who is working, and on which computer. Built afresh by each operation that
 // needs it, so a change of user shows at the next operation.
 class UserProxy {
-public:
+  public:
     UserProxy();
     virtual ~UserProxy() = default;
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+// The statement texts that define record files and the audit log. SQLite
+// keeps a table's defining text verbatim, so these are part of the format.
+namespace Norvak::schema {
+
+inline constexpr const char* kCreateDBVersion = "CREATE TABLE DBVersion (val INTEGER)";
+inline constexpr const char* kCreateComputerID = "CREATE TABLE ComputerID (val TEXT)";
+inline constexpr const char* kCreateOwner = "CREATE TABLE Owner (val TEXT)";
+inline constexpr const char* kInsertVersion = "INSERT INTO DBVersion (val) VALUES (1)";
+inline constexpr const char* kInsertComputerID = "INSERT INTO ComputerID (val) VALUES (?)";
+inline constexpr const char* kInsertOwner = "INSERT INTO Owner (val) VALUES (?)";
+
+// Finds the unpublished entry and the published versions without reading
+// every entry's content. A plain index: any SQLite 3 reader can open a file
+// that has it.
+inline constexpr const char* kCreatePublishedIndex =
+    "CREATE INDEX IF NOT EXISTS EntryPublished ON Entry (Published)";
+
+// "CREATE TABLE <name> (" then each column definition after seven tabs and
+// two blanks, separated by commas, then seven tabs, two blanks and ")".
+std::string TableDefinition(const char* name, std::initializer_list<const char*> columns);
+
+const std::string& CreateEntry();
+const std::string& CreateLog();
+
+}  // namespace Norvak::schema

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace Norvak {
+
+// Starts the library: the database key becomes the key prefix followed at
+// once by `applicationKeyPart`, then the audit log at `auditLogPath` is
+// created when missing. Must run before any other library operation.
+// Throws Norvak::Exception.
+void Initialize(const std::wstring& applicationKeyPart, const std::wstring& auditLogPath);
+
+// Makes `path` the audit log that events go to and builds a new, empty log
+// there. Returns 0 when it built the log, 1 when a file was already there (it
+// is then left as it is). Throws Norvak::Exception.
+int CreateAuditLog(const std::wstring& path);
+
+// Appends one signed event to the audit log. Throws Norvak::Exception.
+void LogEvent(const std::wstring& detail, int eventType);
+
+}  // namespace Norvak

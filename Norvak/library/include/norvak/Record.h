@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Norvak {
+
+// The handle on one record file: an encrypted database holding one
+// unpublished working copy and any number of published versions, each
+// signed with digests of its content and of its descriptive fields. The
+// handle holds only the file's path; every operation opens the file afresh.
+// Operations report failure by throwing Norvak::Exception with a step code.
+class Record {
+  public:
+    Record() = default;
+    // Runs Create(path, overwrite); its result is dropped.
+    Record(const std::wstring& path, bool overwrite);
+    virtual ~Record() = default;
+
+    // Makes a new record file at `path` with its first, blank unpublished
+    // entry. Returns 0 when it made the file, 1 when a file was already there
+    // and `overwrite` is false (the file is then left alone).
+    int Create(const std::wstring& path, bool overwrite);
+
+    // Appends a new, empty unpublished entry; returns its id.
+    int CreateBlankEntry();
+
+    // Stores `content` in the unpublished entry. `action` names the change
+    // ("Modified" when null).
+    void Save(const std::vector<unsigned char>& content, const std::wstring* action = nullptr);
+
+    // The content of the unpublished entry, or of the earliest published
+    // version when `published` is true. Refuses content whose digest does
+    // not match.
+    std::vector<unsigned char> Load(bool published);
+
+    // Freezes the unpublished entry as a published version and starts the
+    // next unpublished entry with the same content.
+    void Publish();
+
+    // Checks the digests of every entry, in id order: 0 when all match, 1
+    // when the first failing entry's content digest fails, 2 when its field
+    // digest fails.
+    int Verify();
+
+    // Checks one entry: 0 when both digests match, 1 content only failed, 2
+    // fields only failed, 3 both failed, -1 no entry has that id.
+    int Verify(int id);
+
+    std::wstring Path;
+};
+
+}  // namespace Norvak

@@ -1,0 +1,365 @@
+#include <gtest/gtest.h>
+#include <norvak/AuditLog.h>
+#include <norvak/Exception.h>
+#include <norvak/Keys.h>
+#include <norvak/Record.h>
+#include <norvak/UserProxy.h>
+#include <sys/stat.h>
+
+#include <SQLiteCpp/Statement.h>
+#include <cryptopp/sha.h>
+#include <filesystem>
+#include <functional>
+
+#include "platform/Text.h"
+#include "storage/Database.h"
+#include "support/Records.h"
+#include "support/TestSupport.h"
+
+namespace Norvak {
+namespace {
+
+using test::ReadEntries;
+using test::ReadEvents;
+using test::TempFolder;
+
+const std::vector<unsigned char> kFiveBytes = {10, 11, 12, 13, 14};
+
+// Every test starts the library on an audit log of its own.
+class RecordTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Initialize(L"hij", AuditLogPath());
+        ASSERT_EQ(GetKey(), L"abcdefghij");
+    }
+
+    std::wstring AuditLogPath() const { return folder_.File("audit.log"); }
+    std::wstring RecordPath() const { return folder_.File("record.nvk"); }
+    std::filesystem::path RecordFile() const { return folder_.path() / "record.nvk"; }
+
+    // The details of the events written since start-up.
+    std::vector<std::wstring> Details() const {
+        std::vector<std::wstring> details;
+        for (const auto& event : ReadEvents(AuditLogPath())) {
+            details.push_back(event.detail);
+        }
+        return details;
+    }
+
+    std::string ThrownText(const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const Exception& failure) {
+            return platform::ToUtf8(failure.GetText());
+        }
+        return "no exception";
+    }
+
+    TempFolder folder_;
+};
+
+TEST_F(RecordTest, CreateMakesACompleteRecordFile) {
+    Record record(RecordPath(), false);
+    EXPECT_EQ(record.Path, RecordPath());
+
+    SQLite::Database database = storage::OpenDatabase(RecordPath(), GetKey());
+    SQLite::Statement tables(database,
+                             "SELECT name, sql FROM sqlite_master WHERE type='table' AND name IN "
+                             "('DBVersion','ComputerID','Owner','Entry') ORDER BY rowid");
+    std::vector<std::pair<std::string, std::string>> definitions;
+    while (tables.executeStep()) {
+        definitions.emplace_back(tables.getColumn(0).getString(), tables.getColumn(1).getString());
+    }
+    const std::string indent = "\t\t\t\t\t\t\t  ";
+    const std::string entry =
+        "CREATE TABLE Entry (" + indent + "id INTEGER PRIMARY KEY AUTOINCREMENT," + indent +
+        "Content BLOB," + indent + "ContentDigitalSignature BLOB," + indent + "Published INTEGER," +
+        indent + "Created DATETIME," + indent + "Modified DATETIME," + indent + "Name TEXT," +
+        indent + "Action TEXT," + indent + "OtherDigitalSignature BLOB" + indent + ")";
+    ASSERT_EQ(entry.size(), 291u);
+    EXPECT_EQ(definitions, (std::vector<std::pair<std::string, std::string>>{
+                               {"DBVersion", "CREATE TABLE DBVersion (val INTEGER)"},
+                               {"ComputerID", "CREATE TABLE ComputerID (val TEXT)"},
+                               {"Owner", "CREATE TABLE Owner (val TEXT)"},
+                               {"Entry", entry}}));
+
+    EXPECT_EQ(test::ReadValue(RecordPath(), GetKey(), "DBVersion"), L"1");
+    EXPECT_EQ(test::ReadValue(RecordPath(), GetKey(), "ComputerID"), L"compid");
+    EXPECT_EQ(test::ReadValue(RecordPath(), GetKey(), "Owner"), UserProxy().UserName);
+
+    auto entries = ReadEntries(RecordPath(), GetKey());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].published, 0);
+    EXPECT_FALSE(entries[0].content);
+    EXPECT_FALSE(entries[0].contentDigest);
+    EXPECT_EQ(entries[0].created, entries[0].modified);
+    EXPECT_EQ(entries[0].name, UserProxy().UserName);
+    EXPECT_EQ(entries[0].action, L"Created");
+    EXPECT_EQ(record.Verify(), 0);
+    EXPECT_EQ(record.Verify(1), 0);
+
+    EXPECT_EQ(Details(), (std::vector<std::wstring>{
+                             L"Audit log created", L"Created record file: " + RecordPath(),
+                             L"Created blank unpublished record in: " + RecordPath()}));
+}
+
+TEST_F(RecordTest, CreateOnAnExistingFile) {
+    Record record(RecordPath(), false);
+    record.Save(kFiveBytes);
+    auto before = test::ReadBytes(RecordFile());
+    auto eventsBefore = Details().size();
+
+    Record other;
+    EXPECT_EQ(other.Create(RecordPath(), false), 1);
+    EXPECT_EQ(other.Path, RecordPath());
+    EXPECT_EQ(test::ReadBytes(RecordFile()), before);
+    EXPECT_EQ(Details().size(), eventsBefore);
+
+    EXPECT_EQ(other.Create(RecordPath(), true), 0);
+    auto entries = ReadEntries(RecordPath(), GetKey());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries[0].content);
+}
+
+TEST_F(RecordTest, SaveLoadPublishScenario) {
+    Record record(RecordPath(), false);
+    record.Save(kFiveBytes);
+    EXPECT_EQ(record.Load(false), kFiveBytes);
+    record.Publish();
+    record.Save(kFiveBytes);
+    record.Publish();
+    record.Save(kFiveBytes);
+    record.Publish();
+
+    auto entries = ReadEntries(RecordPath(), GetKey());
+    ASSERT_EQ(entries.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(entries[i].id, i + 1);
+        EXPECT_EQ(entries[i].published, i < 3 ? 1 : 0);
+        EXPECT_EQ(entries[i].content, kFiveBytes);
+        EXPECT_EQ(entries[i].action, i < 3 ? L"Published" : L"Created");
+    }
+    EXPECT_EQ(record.Verify(), 0);
+    EXPECT_EQ(record.Verify(1), 0);
+    EXPECT_EQ(record.Verify(2), 0);
+    EXPECT_EQ(record.Verify(99), -1);
+    EXPECT_EQ(record.Load(true), kFiveBytes);
+    EXPECT_EQ(record.Load(false), kFiveBytes);
+
+    const std::wstring path = RecordPath();
+    const std::wstring saved = L"Updated unplublished record in: " + path;
+    const std::wstring published = L"Published record in: " + path;
+    const std::wstring blank = L"Created blank unpublished record in: " + path;
+    EXPECT_EQ(Details(), (std::vector<std::wstring>{
+                             L"Audit log created", L"Created record file: " + path, blank, saved,
+                             published, blank, saved, published, blank, saved, published, blank}));
+    for (const auto& event : ReadEvents(AuditLogPath())) {
+        EXPECT_TRUE(event.DigestRecomputes()) << event.id;
+        EXPECT_EQ(event.eventType, event.id == 1 ? 0 : 1);
+        EXPECT_EQ(event.name, UserProxy().UserName);
+        EXPECT_EQ(event.created.size(), 19u);
+    }
+}
+
+TEST_F(RecordTest, SaveKeepsCreatedAndSignsTheAction) {
+    Record record(RecordPath(), false);
+    const std::wstring imported = L"Imported";
+    record.Save(kFiveBytes, &imported);
+    auto first = ReadEntries(RecordPath(), GetKey()).at(0);
+    record.Save(kFiveBytes);
+    auto second = ReadEntries(RecordPath(), GetKey()).at(0);
+
+    EXPECT_EQ(first.action, L"Imported");
+    EXPECT_EQ(second.action, L"Modified");
+    EXPECT_EQ(second.created, first.created);
+    EXPECT_EQ(second.content, first.content);
+    EXPECT_EQ(second.contentDigest, first.contentDigest);
+    EXPECT_NE(second.otherDigest, first.otherDigest);
+    EXPECT_EQ(record.Verify(), 0);
+}
+
+TEST_F(RecordTest, EmptyContentIsABlobWithTheDigestOfNoBytes) {
+    Record record(RecordPath(), false);
+    record.Save({});
+    auto entry = ReadEntries(RecordPath(), GetKey()).at(0);
+    ASSERT_TRUE(entry.content);
+    EXPECT_TRUE(entry.content->empty());
+    std::vector<unsigned char> emptyDigest(32);
+    CryptoPP::SHA256().CalculateDigest(emptyDigest.data(), nullptr, 0);
+    EXPECT_EQ(entry.contentDigest, emptyDigest);
+    EXPECT_TRUE(record.Load(false).empty());
+    EXPECT_EQ(record.Verify(), 0);
+}
+
+TEST_F(RecordTest, PublishingANeverSavedEntryKeepsTheFileVerifiable) {
+    Record record(RecordPath(), false);
+    record.Publish();
+    auto entries = ReadEntries(RecordPath(), GetKey());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_FALSE(entries[1].content);
+    EXPECT_FALSE(entries[1].contentDigest);
+    EXPECT_EQ(record.Verify(), 0);
+    EXPECT_EQ(ThrownText([&] { record.Load(false); }), "NorvakProxy:730");
+    EXPECT_EQ(ThrownText([&] { record.Load(true); }), "NorvakProxy:730");
+}
+
+TEST_F(RecordTest, SecondBlankEntryIsNotTheOneSaved) {
+    Record record(RecordPath(), false);
+    EXPECT_EQ(record.CreateBlankEntry(), 2);
+    record.Save(kFiveBytes);
+    auto entries = ReadEntries(RecordPath(), GetKey());
+    EXPECT_EQ(entries[0].content, kFiveBytes);
+    EXPECT_FALSE(entries[1].content);
+}
+
+TEST_F(RecordTest, VerifyFindsAlterations) {
+    struct Case {
+        const char* alteration;
+        int whole;
+        int entryTwo;
+    };
+    const Case cases[] = {
+        {"UPDATE Entry SET Content=x'00' WHERE id=2", 1, 1},
+        {"UPDATE Entry SET Name='mallory' WHERE id=2", 2, 2},
+        {"UPDATE Entry SET Content=x'00', Action='x' WHERE id=2", 1, 3},
+        {"UPDATE Entry SET Published=0 WHERE id=2", 2, 2},
+        {"UPDATE Entry SET ContentDigitalSignature=NULL WHERE id=2", 1, 1},
+        {"UPDATE Entry SET OtherDigitalSignature=NULL WHERE id=2", 2, 2},
+        {"UPDATE Entry SET ContentDigitalSignature=substr(ContentDigitalSignature,1,31) WHERE id=2",
+         1, 1},
+        // Rows are checked in id order: a field alteration in row 2 comes
+        // before a content alteration in row 3.
+        {"UPDATE Entry SET Content=x'00' WHERE id=3; UPDATE Entry SET Modified='x' WHERE id=2", 2,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alteration);
+        Record record(RecordPath(), true);
+        record.Save(kFiveBytes);
+        record.Publish();
+        record.Publish();
+        test::Execute(RecordPath(), GetKey(), c.alteration);
+        EXPECT_EQ(record.Verify(), c.whole);
+        EXPECT_EQ(record.Verify(2), c.entryTwo);
+    }
+}
+
+TEST_F(RecordTest, StepCodes) {
+    const std::wstring otherKey = L"someotherkey";
+    auto makeRecord = [this] { Record(RecordPath(), true); };
+    auto onlyPublished = [this] {
+        Record(RecordPath(), true).Save(kFiveBytes);
+        test::Execute(RecordPath(), GetKey(), "UPDATE Entry SET Published=1");
+    };
+    auto underAnotherKey = [this, otherKey] {
+        test::Execute(RecordPath(), otherKey, "CREATE TABLE Entry (x)");
+    };
+    auto load = [this](bool published) {
+        return [this, published] {
+            Record r;
+            r.Path = RecordPath();
+            r.Load(published);
+        };
+    };
+    auto recordAt = [this] {
+        Record r;
+        r.Path = RecordPath();
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<void()> operation;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"create in a missing folder", [] {},
+         [this] { Record().Create(folder_.File("missing/record.nvk"), false); }, "NorvakProxy:305"},
+        {"create on a folder", [this] { std::filesystem::create_directory(RecordFile()); },
+         [this] { Record().Create(RecordPath(), true); }, "NorvakProxy:305"},
+        {"save without unpublished entry", onlyPublished, [&] { recordAt().Save(kFiveBytes); },
+         "NorvakProxy:615"},
+        {"publish without unpublished entry", onlyPublished, [&] { recordAt().Publish(); },
+         "NorvakProxy:815"},
+        {"load without unpublished entry", onlyPublished, load(false), "NorvakProxy:720"},
+        {"load without published version", makeRecord, load(true), "NorvakProxy:720"},
+        {"load never saved", makeRecord, load(false), "NorvakProxy:730"},
+        {"load altered content",
+         [&] {
+             Record(RecordPath(), true).Save(kFiveBytes);
+             test::Execute(RecordPath(), GetKey(), "UPDATE Entry SET Content=x'0B0C'");
+         },
+         load(false), "NorvakProxy:740"},
+        {"save under another key", underAnotherKey, [&] { recordAt().Save(kFiveBytes); },
+         "NorvakProxy:610"},
+        {"load published under another key", underAnotherKey, load(true), "NorvakProxy:710"},
+        {"load unpublished under another key", underAnotherKey, load(false), "NorvakProxy:715"},
+        {"verify under another key", underAnotherKey, [&] { recordAt().Verify(); },
+         "NorvakProxy:410"},
+        {"verify one under another key", underAnotherKey, [&] { recordAt().Verify(1); },
+         "NorvakProxy:510"},
+        {"publish under another key", underAnotherKey, [&] { recordAt().Publish(); },
+         "NorvakProxy:810"},
+        {"blank entry under another key", underAnotherKey, [&] { recordAt().CreateBlankEntry(); },
+         "NorvakProxy:1030"},
+        {"save in a missing folder", [] {},
+         [&] {
+             Record r;
+             r.Path = folder_.File("missing/record.nvk");
+             r.Save(kFiveBytes);
+         },
+         "NorvakProxy:600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(RecordFile());
+        c.setUp();
+        auto eventsBefore = Details().size();
+        EXPECT_EQ(ThrownText(c.operation), c.text);
+        EXPECT_EQ(Details().size(), eventsBefore);
+    }
+}
+
+TEST_F(RecordTest, FailedOperationLeavesNothingOpen) {
+    Record record(RecordPath(), false);
+    EXPECT_EQ(ThrownText([&] { record.Load(false); }), "NorvakProxy:730");
+    // The next operation on the same file, and removing it, are not hindered.
+    record.Save(kFiveBytes);
+    EXPECT_EQ(record.Load(false), kFiveBytes);
+    EXPECT_TRUE(std::filesystem::remove(RecordFile()));
+}
+
+int CreateOverwriting(const void* path) {
+    try {
+        Record().Create(*static_cast<const std::wstring*>(path), true);
+    } catch (const Exception& failure) {
+        return failure.GetText() == L"NorvakProxy:300" ? 0 : 1;
+    }
+    return 2;
+}
+
+TEST_F(RecordTest, CreateOverAFileThatCannotBeRemoved) {
+    Record record(RecordPath(), false);
+    auto before = test::ReadBytes(RecordFile());
+    ::chmod(folder_.path().c_str(), 0555);
+    const std::wstring path = RecordPath();
+    EXPECT_EQ(test::RunUnprivileged(CreateOverwriting, &path), 0);
+    ::chmod(folder_.path().c_str(), 0700);
+    EXPECT_EQ(test::ReadBytes(RecordFile()), before);
+}
+
+TEST_F(RecordTest, TextsBeyondTheBasicPlaneAreStoredAndSigned) {
+    const std::wstring path = folder_.File("Zoë O'Brien \U0001F600.nvk");
+    Record record(path, false);
+    record.Save(kFiveBytes);
+    EXPECT_EQ(record.Verify(), 0);
+    auto events = ReadEvents(AuditLogPath());
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().detail, L"Updated unplublished record in: " + path);
+    for (const auto& event : events) {
+        EXPECT_TRUE(event.DigestRecomputes());
+    }
+}
+
+}  // namespace
+}  // namespace Norvak
