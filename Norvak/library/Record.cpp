@@ -187,7 +187,7 @@ void Record::Save(const std::vector<unsigned char>& content, const std::wstring*
     LogEvent(L"Updated unplublished record in: " + Path, 1);
 }
 
-std::vector<unsigned char> Record::Load(bool published) {
+std::vector<unsigned char> Record::Load(bool published) const {
     SQLite::Database database = OpenAt<700>(Path, GetKey());
     SQLite::Statement query = published ? QueryAt<710>(database, kLoadPublished)
                                         : QueryAt<715>(database, kLoadUnpublished);
@@ -252,7 +252,7 @@ void Record::Publish() {
     RunAt<880>(copy);
 }
 
-int Record::Verify() {
+int Record::Verify() const {
     SQLite::Database database = OpenAt<400>(Path, GetKey());
     SQLite::Statement query = QueryAt<410>(database, "SELECT * from Entry");
     for (; query.hasRow(); query.executeStep()) {
@@ -267,7 +267,7 @@ int Record::Verify() {
     return 0;
 }
 
-int Record::Verify(int id) {
+int Record::Verify(int id) const {
     SQLite::Database database = OpenAt<500>(Path, GetKey());
     SQLite::Statement query =
         QueryAt<510>(database, "SELECT * from Entry WHERE id =" + std::to_string(id));

@@ -13,6 +13,8 @@ inline constexpr const char* kCreateOwner = "CREATE TABLE Owner (val TEXT)";
 inline constexpr const char* kInsertVersion = "INSERT INTO DBVersion (val) VALUES (1)";
 inline constexpr const char* kInsertComputerID = "INSERT INTO ComputerID (val) VALUES (?)";
 inline constexpr const char* kInsertOwner = "INSERT INTO Owner (val) VALUES (?)";
+inline constexpr const char* kClaimComputerID = "UPDATE ComputerID SET val=?";
+inline constexpr const char* kClaimOwner = "UPDATE Owner SET val=?";
 
 // Finds the unpublished entry and the published versions without reading
 // every entry's content. A plain index: any SQLite 3 reader can open a file

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 // File-system services the library needs beyond SQLite. Paths are UTF-8.
 namespace Norvak::platform {
@@ -29,6 +31,11 @@ bool CopyContent(const std::string& from, const std::string& to);
 
 // Moves `from` over `to` in one step.
 bool RenameOver(const std::string& from, const std::string& to);
+
+// Reads the whole file at `path` into `bytes` when it holds at most
+// `largest` bytes; false when it cannot be opened, is larger, or cannot be
+// read whole.
+bool ReadWholeFile(const std::string& path, std::size_t largest, std::vector<unsigned char>& bytes);
 
 // Flushes the file at `path` to stable storage.
 bool SyncFile(const std::string& path);

@@ -4,6 +4,7 @@
 #include <cryptopp/misc.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/Files.h"
@@ -72,6 +73,21 @@ class FileRemover {
 
 SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key) {
     return Open(platform::ToUtf8(path), key);
+}
+
+std::size_t LargestBlob() {
+    // Room for the row's other columns and its record header.
+    constexpr int kRowOverhead = 64 * 1024;
+    static const std::size_t largest = [] {
+        sqlite3* connection = nullptr;
+        int limit = 0;
+        if (sqlite3_open(":memory:", &connection) == SQLITE_OK) {
+            limit = sqlite3_limit(connection, SQLITE_LIMIT_LENGTH, -1);
+        }
+        sqlite3_close(connection);
+        return static_cast<std::size_t>(std::max(limit - kRowOverhead, 0));
+    }();
+    return largest;
 }
 
 void Rekey(SQLite::Database& database, const std::wstring& newKey) {

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <cstddef>
 #include <string>
 
 // Opening and re-keying the library's databases.
@@ -12,6 +13,9 @@ namespace Norvak::storage {
 // file. Opening does not read the file: a wrong key shows as SQLITE_NOTADB at
 // the first statement. Throws SQLite::Exception.
 SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key);
+
+// The largest blob SQLite stores in one row beside a few small columns.
+std::size_t LargestBlob();
 
 // Rewrites every page of the open database under `newKey` (empty: plain).
 // The new file is written beside the old one, synced and renamed over it, so

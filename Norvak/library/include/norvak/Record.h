@@ -15,6 +15,10 @@ class Record {
     Record() = default;
     // Runs Create(path, overwrite); its result is dropped.
     Record(const std::wstring& path, bool overwrite);
+    // Copies the record file of `source` to `newPath` (replacing any file
+    // there) and claims the copy for the current user and computer. Every
+    // entry is kept with its digests. No audit event is written.
+    Record(const std::wstring& newPath, const Record& source);
     virtual ~Record() = default;
 
     // Makes a new record file at `path` with its first, blank unpublished
@@ -32,7 +36,7 @@ class Record {
     // The content of the unpublished entry, or of the earliest published
     // version when `published` is true. Refuses content whose digest does
     // not match.
-    std::vector<unsigned char> Load(bool published);
+    std::vector<unsigned char> Load(bool published) const;
 
     // Freezes the unpublished entry as a published version and starts the
     // next unpublished entry with the same content.
@@ -41,13 +45,34 @@ class Record {
     // Checks the digests of every entry, in id order: 0 when all match, 1
     // when the first failing entry's content digest fails, 2 when its field
     // digest fails.
-    int Verify();
+    int Verify() const;
 
     // Checks one entry: 0 when both digests match, 1 content only failed, 2
     // fields only failed, 3 both failed, -1 no entry has that id.
-    int Verify(int id);
+    int Verify(int id) const;
+
+    // Writes a copy of the record file to `destination` (replacing any file
+    // there), encrypted under the key prefix alone, so that any installation
+    // with the same key prefix can import it.
+    void Export(const std::wstring& destination) const;
+
+    // Brings the file at `source` into this record file. A file that reads as
+    // a database under the key prefix or without a key (an export, or a plain
+    // record file) replaces this record file, keeping only its unpublished
+    // entry and newest published version, claimed for the current user and
+    // computer. Any other file's bytes become the unpublished entry's content.
+    void Import(const std::wstring& source);
+
+    // The owner named in the record file (empty when it names none).
+    std::wstring GetOwner() const;
 
     std::wstring Path;
+
+  private:
+    // The two kinds of import. `underKeyPrefix` tells whether the source
+    // reads under the key prefix (true) or without a key (false).
+    void ImportOwnFormat(const std::wstring& source, bool underKeyPrefix);
+    void ImportForeign(const std::wstring& source);
 };
 
 }  // namespace Norvak
