@@ -5,6 +5,8 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+# The driver's root folder for `make run`: a demo folder inside the checkout.
+DEMO_ROOT ?= $(CURDIR)/demo/
 
 .PHONY: all deps build build-asan test test-plain test-asan run bench clean
 
@@ -14,7 +16,7 @@ deps:
 	./scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_DRIVER_ROOT=$(DEMO_ROOT)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -29,9 +31,11 @@ test-asan: build-asan
 
 test: test-plain test-asan
 
+# Prepares the demo root (its folders and a text fixture) and runs the driver.
 run: build
-	@echo "Norvak library built: $(BUILD)/libnorvak.a"
-	@echo "The test driver TestNorvakProxy will be built at $(BUILD)/TestNorvakProxy"
+	@mkdir -p $(DEMO_ROOT)audit $(DEMO_ROOT)protocol
+	@[ -f $(DEMO_ROOT)test.protocol ] || printf 'Norvak demo fixture\n' > $(DEMO_ROOT)test.protocol
+	$(BUILD)/Norvak/TestNorvakProxy/TestNorvakProxy
 
 bench: build
 	$(BUILD)/bench/norvak_bench

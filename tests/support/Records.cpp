@@ -37,8 +37,10 @@ bool StoredEvent::DigestRecomputes() const {
     return computed == digest;
 }
 
-std::vector<StoredEvent> ReadEvents(const std::wstring& path) {
-    SQLite::Database log = storage::OpenDatabase(path, GetKey());
+std::vector<StoredEvent> ReadEvents(const std::wstring& path) { return ReadEvents(path, GetKey()); }
+
+std::vector<StoredEvent> ReadEvents(const std::wstring& path, const std::wstring& key) {
+    SQLite::Database log = storage::OpenDatabase(path, key);
     SQLite::Statement query(log, "SELECT * FROM Log ORDER BY id");
     std::vector<StoredEvent> events;
     while (query.executeStep()) {

@@ -35,6 +35,7 @@ struct StoredEntry {
 
 // Every event of the audit log at `path` (under the database key), by id.
 std::vector<StoredEvent> ReadEvents(const std::wstring& path);
+std::vector<StoredEvent> ReadEvents(const std::wstring& path, const std::wstring& key);
 
 // Every entry of the record file at `path` under `key`, by id.
 std::vector<StoredEntry> ReadEntries(const std::wstring& path, const std::wstring& key);
