@@ -114,6 +114,14 @@ TEST_F(RecordTransferTest, ExportIntoAMissingFolderWritesNothing) {
     EXPECT_EQ(EventCount(), events);
 }
 
+TEST_F(RecordTransferTest, ExportOntoTheRecordFileItselfIsRefused) {
+    Record record = MakeRecord();
+    auto before = test::ReadBytes(FileOf("record.nvk"));
+    EXPECT_EQ(ThrownText([&] { record.Export(PathOf("./record.nvk")); }), "NorvakProxy:1100");
+    EXPECT_EQ(test::ReadBytes(FileOf("record.nvk")), before);
+    EXPECT_EQ(record.Verify(), 0);
+}
+
 TEST_F(RecordTransferTest, ImportOwnFormatKeepsTheNewestPublishedVersion) {
     struct Case {
         const char* file;

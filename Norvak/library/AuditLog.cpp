@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "KeyStore.h"
 #include "Schema.h"
 #include "Signing.h"
 #include "Sql.h"

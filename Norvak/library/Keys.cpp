@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "KeyStore.h"
 #include "Signing.h"
 #include "platform/Text.h"
 

@@ -33,7 +33,9 @@ bool ReadsAsDatabase(SQLite::Database& database) {
 }  // namespace
 
 void Record::Export(const std::wstring& destination) const {
-    if (!storage::CopyFileOver(Path, destination)) {
+    // Exporting onto the record file itself would re-key the record file.
+    if (platform::SameFile(platform::ToUtf8(Path), platform::ToUtf8(destination)) ||
+        !storage::CopyFileOver(Path, destination)) {
         FailAt<1100>();
     }
     {

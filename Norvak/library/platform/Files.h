@@ -11,6 +11,9 @@ namespace Norvak::platform {
 // True when a regular file (not a folder) exists at `path`.
 bool FileExists(const std::string& path);
 
+// True when both paths name one existing file.
+bool SameFile(const std::string& first, const std::string& second);
+
 // Removes the file at `path`; false when it could not be removed.
 bool RemoveFile(const std::string& path);
 

@@ -6,9 +6,8 @@
 namespace Norvak::storage {
 
 // Moves the finished file `replacement` over `destination`: syncs it, renames
-// it and syncs the folder. The replacement takes the destination's
-// permissions when there was one. False when any step fails; the replacement
-// is then removed.
+// it and syncs the folder. Permissions are the caller's to set beforehand.
+// False when any step fails; the replacement is then removed.
 bool CommitReplacement(const std::string& replacement, const std::string& destination);
 
 // Copies `source` over `destination` through a temporary file in the

@@ -83,6 +83,22 @@ struct CipherFile {
         }
     }
 
+    // True when page 1 of this database file holds a database header for
+    // this connection: decrypted under its key, or in the clear for a plain
+    // file.
+    bool HasReadableHeader() {
+        if (cipher) {
+            if (pageSize == 0) {
+                LearnPageSize();
+            }
+            return pageSize != 0;
+        }
+        static constexpr char kMagic[16] = "SQLite format 3";
+        char head[sizeof kMagic];
+        return InnerRead(head, sizeof head, 0) == SQLITE_OK &&
+               std::memcmp(head, kMagic, sizeof kMagic) == 0;
+    }
+
     // A read when page 1 does not decrypt to a database header (wrong key,
     // not a database, empty file): page 1's leading bytes decrypt as a CBC
     // prefix, which gives SQLite garbage it rejects as "not a database". An
@@ -179,6 +195,17 @@ struct CipherFile {
         if (!IsValidPageSize(static_cast<std::size_t>(amount)) || offset < 4) {
             return InnerRead(buffer, amount, offset);
         }
+        // A connection that cannot read the database (another key, or none)
+        // gets no page image: it would take the image's failing checksum for
+        // the end of the journal, delete the journal, and leave a hot
+        // journal's interrupted transaction half written in the file. The
+        // error keeps the journal for a connection with the right key.
+        if (!database->HasReadableHeader()) {
+            return SQLITE_NOTADB;
+        }
+        if (Cipher() == nullptr) {
+            return InnerRead(buffer, amount, offset);
+        }
         std::uint8_t number[4];
         int rc = InnerRead(number, sizeof number, offset - 4);
         if (rc == SQLITE_OK) {
@@ -205,11 +232,11 @@ int Close(sqlite3_file* file) {
 
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     CipherFile* self = Self(file);
-    if (self->Cipher() == nullptr) {
-        return self->InnerRead(buffer, amount, offset);
+    if (self->database != nullptr) {
+        return self->ReadJournal(buffer, amount, offset);
     }
-    return self->database != nullptr ? self->ReadJournal(buffer, amount, offset)
-                                     : self->ReadDatabase(buffer, amount, offset);
+    return self->cipher ? self->ReadDatabase(buffer, amount, offset)
+                        : self->InnerRead(buffer, amount, offset);
 }
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
@@ -282,6 +309,12 @@ constexpr std::size_t InnerOffset() {
 }
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    // A write-ahead log would hold page images in the clear, so a keyed
+    // database keeps to its rollback journal.
+    if ((flags & SQLITE_OPEN_WAL) != 0 && Self(sqlite3_database_file_object(name))->cipher) {
+        file->pMethods = nullptr;
+        return SQLITE_CANTOPEN;
+    }
     auto* self = new (file) CipherFile;
     self->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + InnerOffset());
     std::memset(self->inner, 0, BaseVfs()->szOsFile);

@@ -41,11 +41,13 @@ class DerivedKey {
     std::optional<Block> key_;
 };
 
-SQLite::Database Open(const std::string& path, const std::wstring& key) {
+SQLite::Database Open(const std::string& path, const std::wstring& key,
+                      Access access = Access::ReadWriteCreate) {
     DerivedKey derived(key);
     ScopedDatabaseKey scope(derived.get());
-    SQLite::Database database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs,
-                              CipherVfsName());
+    const int flags = access == Access::ReadOnly ? SQLite::OPEN_READONLY
+                                                 : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
+    SQLite::Database database(path, flags, kBusyTimeoutMs, CipherVfsName());
     // Keeps temporary tables and statement journals off the disk, where they
     // would be in the clear. This pragma does not read the file.
     database.exec("PRAGMA temp_store = MEMORY");
@@ -71,8 +73,8 @@ class FileRemover {
 
 }  // namespace
 
-SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key) {
-    return Open(platform::ToUtf8(path), key);
+SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key, Access access) {
+    return Open(platform::ToUtf8(path), key, access);
 }
 
 std::size_t LargestBlob() {

@@ -8,11 +8,18 @@
 // Opening and re-keying the library's databases.
 namespace Norvak::storage {
 
-// Opens (creating when missing) the database at `path` read-write, with a
-// 60000 ms busy timeout, encrypted under `key`; an empty key opens a plain
-// file. Opening does not read the file: a wrong key shows as SQLITE_NOTADB at
-// the first statement. Throws SQLite::Exception.
-SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key);
+// How OpenDatabase opens a file.
+enum class Access {
+    ReadWriteCreate,  // read-write, created when missing
+    ReadOnly,         // read only; a missing file fails to open and none is made
+};
+
+// Opens the database at `path` as `access` says, with a 60000 ms busy
+// timeout, encrypted under `key`; an empty key opens a plain file. Opening
+// does not read the file: a wrong key shows as SQLITE_NOTADB at the first
+// statement. Throws SQLite::Exception.
+SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key,
+                              Access access = Access::ReadWriteCreate);
 
 // The largest blob SQLite stores in one row beside a few small columns.
 std::size_t LargestBlob();

@@ -35,6 +35,33 @@ void PutLittleEndian(std::uint8_t* out, std::uint32_t value) {
     }
 }
 
+std::uint32_t GetLittleEndian(const std::uint8_t* in) {
+    return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+           std::uint32_t{in[3]} << 24;
+}
+
+// MD5 of a short message (a multiple of 4 bytes, at most 52) given as the
+// little-endian words at the start of `block`, straight through the MD5
+// compression function: the page key and IV are computed for every page,
+// and a hash object's buffering and padding would cost as much as the
+// compression itself. Wipes `block`.
+Block Md5OfWords(CryptoPP::word32 (&block)[16], std::size_t length) {
+    const std::size_t used = length / 4;
+    block[used] = 0x80;  // the 1 bit that ends the message
+    std::fill(block + used + 1, block + 16, CryptoPP::word32{0});
+    block[14] = static_cast<CryptoPP::word32>(length * 8);
+    CryptoPP::word32 state[4];
+    CryptoPP::Weak::MD5::InitState(state);
+    CryptoPP::Weak::MD5::Transform(state, block);
+    Block digest;
+    for (int i = 0; i < 4; ++i) {
+        PutLittleEndian(digest.data() + 4 * i, state[i]);
+    }
+    CryptoPP::SecureWipeBuffer(block, 16);
+    CryptoPP::SecureWipeBuffer(state, 4);
+    return digest;
+}
+
 std::size_t PageSizeField(const std::uint8_t* header) {
     std::size_t size = (static_cast<std::size_t>(header[16]) << 8) | header[17];
     return size == 1 ? 65536 : size;
@@ -82,18 +109,17 @@ Block DeriveKey(std::string_view password) {
 }
 
 Block PageKey(const Block& key, std::uint32_t page) {
-    std::uint8_t material[24];
-    std::memcpy(material, key.data(), 16);
-    PutLittleEndian(material + 16, page);
-    std::memcpy(material + 20, kSalt, sizeof kSalt);
-    Block pageKey;
-    CryptoPP::Weak::MD5().CalculateDigest(pageKey.data(), material, sizeof material);
-    CryptoPP::SecureWipeBuffer(material, sizeof material);
-    return pageKey;
+    CryptoPP::word32 block[16];
+    for (int i = 0; i < 4; ++i) {
+        block[i] = GetLittleEndian(key.data() + 4 * i);
+    }
+    block[4] = page;
+    block[5] = GetLittleEndian(kSalt);
+    return Md5OfWords(block, 24);
 }
 
 Block PageIv(std::uint32_t page) {
-    std::uint8_t seed[16];
+    CryptoPP::word32 block[16];
     std::int64_t z = static_cast<std::int64_t>(page) + 1;
     for (int i = 0; i < 4; ++i) {
         std::int64_t q = z / 52774;
@@ -101,11 +127,9 @@ Block PageIv(std::uint32_t page) {
         if (z < 0) {
             z += 2147483399;
         }
-        PutLittleEndian(seed + 4 * i, static_cast<std::uint32_t>(z));
+        block[i] = static_cast<CryptoPP::word32>(z);
     }
-    Block iv;
-    CryptoPP::Weak::MD5().CalculateDigest(iv.data(), seed, sizeof seed);
-    return iv;
+    return Md5OfWords(block, 16);
 }
 
 PageCipher::PageCipher(const Block& key) : key_(key) {}
@@ -115,14 +139,34 @@ PageCipher::~PageCipher() {
 }
 
 void PageCipher::Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::size_t size) {
+    // CBC over the raw block cipher: keying the AES objects alone, without
+    // a mode object's parameter handling, keeps the per-page cost down to
+    // the key schedule.
+    using Flags = CryptoPP::BlockTransformation;
+    constexpr std::size_t kBlock = 16;
+    if (size == 0) {
+        return;
+    }
     Block pageKey = PageKey(key_, page);
-    Block iv = PageIv(page);
+    const Block iv = PageIv(page);
     if (encrypt) {
-        encryption_.SetKeyWithIV(pageKey.data(), pageKey.size(), iv.data(), iv.size());
-        encryption_.ProcessData(data, data, size);
+        encryption_.SetKey(pageKey.data(), pageKey.size());
+        // C[0] = E(P[0] ^ IV), then C[i] = E(P[i] ^ C[i-1]), one block after
+        // the other.
+        encryption_.AdvancedProcessBlocks(data, iv.data(), data, kBlock, Flags::BT_XorInput);
+        if (size > kBlock) {
+            encryption_.AdvancedProcessBlocks(data + kBlock, data, data + kBlock, size - kBlock,
+                                              Flags::BT_XorInput);
+        }
     } else {
-        decryption_.SetKeyWithIV(pageKey.data(), pageKey.size(), iv.data(), iv.size());
-        decryption_.ProcessData(data, data, size);
+        decryption_.SetKey(pageKey.data(), pageKey.size());
+        // P[i] = D(C[i]) ^ C[i-1], from the last block back, so that every
+        // C[i-1] is still there when it is needed; blocks run in parallel.
+        if (size > kBlock) {
+            decryption_.AdvancedProcessBlocks(data + kBlock, data, data + kBlock, size - kBlock,
+                                              Flags::BT_ReverseDirection | Flags::BT_AllowParallel);
+        }
+        decryption_.ProcessAndXorBlock(data, iv.data(), data);
     }
     CryptoPP::SecureWipeBuffer(pageKey.data(), pageKey.size());
 }

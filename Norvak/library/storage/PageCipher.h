@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include <cryptopp/aes.h>
-#include <cryptopp/modes.h>
 
 // The AES-128 page cipher of record files and audit logs. Every page is
 // encrypted whole with AES-128-CBC under a key and an IV that both derive
@@ -55,8 +54,8 @@ class PageCipher {
     void Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::size_t size);
 
     Block key_;
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption encryption_;
-    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption decryption_;
+    CryptoPP::AES::Encryption encryption_;
+    CryptoPP::AES::Decryption decryption_;
 };
 
 }  // namespace Norvak::storage

@@ -11,8 +11,14 @@ namespace Norvak {
 const std::wstring& GetKeyPrefix();
 
 // The database key: the key prefix followed by the application key part given
-// to Norvak::Initialize. Empty until Norvak::Initialize has run.
+// to Norvak::Initialize or SetApplicationKeyPart. Empty until one has run.
 const std::wstring& GetKey();
+
+// Makes the database key the key prefix followed at once by
+// `applicationKeyPart`, replacing any earlier one. Norvak::Initialize does
+// this before it creates the audit log; programs that only read record files
+// call it alone, so that no audit log is made.
+void SetApplicationKeyPart(const std::wstring& applicationKeyPart);
 
 // SHA-256 over an entry's descriptive fields: `published` as 4 little-endian
 // bytes, then each text as UTF-16LE code units, with nothing between them.

@@ -1,0 +1,312 @@
+// Digests, text conversions, exceptions and step codes, keys, the user, and
+// the file helpers under the storage layer.
+#include <SQLiteCpp/Exception.h>
+#include <cryptopp/sha.h>
+#include <gtest/gtest.h>
+#include <norvak/Exception.h>
+#include <norvak/Keys.h>
+#include <norvak/UserProxy.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "StepCode.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "storage/AtomicFile.h"
+#include "storage/PageCipher.h"
+#include "support/TestSupport.h"
+
+namespace Norvak {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bytes written out one by one, so no escape sequence runs into the next.
+std::string Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int value : values) {
+        out += static_cast<char>(value);
+    }
+    return out;
+}
+
+std::string Sha256(const std::string& bytes) {
+    std::string digest(CryptoPP::SHA256::DIGESTSIZE, '\0');
+    CryptoPP::SHA256().CalculateDigest(reinterpret_cast<CryptoPP::byte*>(digest.data()),
+                                       reinterpret_cast<const CryptoPP::byte*>(bytes.data()),
+                                       bytes.size());
+    return digest;
+}
+
+std::string EntryDigest(std::int32_t published, const std::wstring& created,
+                        const std::wstring& modified, const std::wstring& name,
+                        const std::wstring& action) {
+    std::string digest(kDigestSize, '\0');
+    DigestEntry(reinterpret_cast<unsigned char*>(digest.data()), published, created, modified, name,
+                action);
+    return digest;
+}
+
+std::string BufferDigest(const std::string& bytes) {
+    std::string digest(kDigestSize, '\0');
+    DigestBuffer(reinterpret_cast<unsigned char*>(digest.data()),
+                 reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digest;
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
+}
+
+TEST(DigestTest, EntryDigestFeedsPublishedThenUtf16Texts) {
+    struct Case {
+        std::int32_t published;
+        std::wstring created, modified, name, action;
+        std::string fed;
+    };
+    const Case cases[] = {
+        {1, L"ab", L"", L"c", L"d", Bytes({1, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0, 'd', 0})},
+        {1, L"", L"", L"", L"", Bytes({1, 0, 0, 0})},
+        {-2, L"", L"", L"", L"", Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {0x01020304, L"", L"\u00e9", L"", L"\u4e2d", Bytes({4, 3, 2, 1, 0xE9, 0, 0x2D, 0x4E})},
+        // Above U+FFFF: the surrogate pair D83D DE00.
+        {0, L"", L"", L"\U0001F600", L"", Bytes({0, 0, 0, 0, 0x3D, 0xD8, 0x00, 0xDE})},
+        // A lone surrogate is digested as U+FFFD, as it would be stored.
+        {0, L"\xD800", L"", L"", L"", Bytes({0, 0, 0, 0, 0xFD, 0xFF})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Hex(EntryDigest(c.published, c.created, c.modified, c.name, c.action)),
+                  Hex(Sha256(c.fed)))
+            << "fed " << Hex(c.fed);
+    }
+}
+
+TEST(DigestTest, EntryDigestHasNoSeparatorsBetweenTexts) {
+    EXPECT_EQ(EntryDigest(1, L"ab", L"c", L"", L""), EntryDigest(1, L"a", L"bc", L"", L""));
+    EXPECT_EQ(EntryDigest(1, L"", L"", L"Published", L""),
+              EntryDigest(1, L"", L"", L"", L"Published"));
+}
+
+TEST(DigestTest, BufferDigestIsSha256OfTheBytes) {
+    EXPECT_EQ(Hex(BufferDigest("")),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string bytes = Bytes({0, 1, 0xFF, 'a', 0}) + std::string(100000, 'x');
+    EXPECT_EQ(BufferDigest(bytes), Sha256(bytes));
+}
+
+// Replaces every run of U+FFFD with one, so the checks below do not depend
+// on how many replacement characters one malformed sequence yields.
+std::wstring CollapseReplacements(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c != L'\uFFFD' || out.empty() || out.back() != L'\uFFFD') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+TEST(TextTest, UnencodableCodePointsBecomeReplacementCharacter) {
+    const std::wstring invalid[] = {
+        std::wstring(1, static_cast<wchar_t>(0xD800)),
+        std::wstring(1, static_cast<wchar_t>(0xDFFF)),
+        std::wstring(1, static_cast<wchar_t>(0x110000)),
+        std::wstring(1, static_cast<wchar_t>(-1)),
+    };
+    for (const std::wstring& bad : invalid) {
+        const std::wstring text = L"a" + bad + L"b";
+        SCOPED_TRACE(static_cast<unsigned long>(static_cast<std::uint32_t>(bad[0])));
+        EXPECT_EQ(platform::ToUtf8(text), "a\xEF\xBF\xBD" + std::string("b"));
+        EXPECT_EQ(platform::ToUtf16Le(text), Bytes({'a', 0, 0xFD, 0xFF, 'b', 0}));
+        EXPECT_EQ(platform::FromUtf8(platform::ToUtf8(text)), L"a\uFFFDb");
+    }
+}
+
+TEST(TextTest, MalformedUtf8ReadsAsReplacementCharacter) {
+    const std::string malformed[] = {
+        Bytes({0xC0, 0xAF}),              // overlong '/'
+        Bytes({0xE0, 0x80, 0xAF}),        // overlong, three bytes
+        Bytes({0xF0, 0x80, 0x80, 0xAF}),  // overlong, four bytes
+        Bytes({0xE2, 0x82}),              // truncated euro sign
+        Bytes({0xF0, 0x9F, 0x98}),        // truncated U+1F600
+        Bytes({0x80}),                    // lone continuation byte
+        Bytes({0xBF, 0x80}),              // two continuation bytes
+        Bytes({0xED, 0xA0, 0x80}),        // encoded surrogate D800
+        Bytes({0xF4, 0x90, 0x80, 0x80}),  // U+110000
+        Bytes({0xF8, 0x88, 0x80, 0x80, 0x80}),
+        Bytes({0xFF}),
+    };
+    for (const std::string& bad : malformed) {
+        SCOPED_TRACE(Hex(bad));
+        EXPECT_EQ(CollapseReplacements(platform::FromUtf8("a" + bad + "b")), L"a\uFFFDb");
+        EXPECT_EQ(CollapseReplacements(platform::FromUtf8("a" + bad)), L"a\uFFFD");
+    }
+}
+
+TEST(TextTest, MixedTextRoundTrips) {
+    const std::wstring text = L"Zo\u00eb \u4e2d\U0001F600\u007f\u0080\uffff\U0010FFFF!";
+    const std::string utf8 = platform::ToUtf8(text);
+    EXPECT_EQ(utf8, Bytes({'Z',  'o',  0xC3, 0xAB, ' ',  0xE4, 0xB8, 0xAD, 0xF0, 0x9F, 0x98, 0x80,
+                           0x7F, 0xC2, 0x80, 0xEF, 0xBF, 0xBF, 0xF4, 0x8F, 0xBF, 0xBF, '!'}));
+    EXPECT_EQ(platform::FromUtf8(utf8), text);
+    EXPECT_EQ(platform::ToUtf16Le(text),
+              Bytes({'Z',  0,    'o', 0,    0xEB, 0,    ' ',  0,    0x2D, 0x4E, 0x3D, 0xD8, 0x00,
+                     0xDE, 0x7F, 0,   0x80, 0,    0xFF, 0xFF, 0xFF, 0xDB, 0xFF, 0xDF, '!',  0}));
+    EXPECT_EQ(platform::FromUtf8(""), L"");
+    EXPECT_EQ(platform::ToUtf8(L""), "");
+}
+
+TEST(ExceptionTest, TextNamesTheStep) {
+    EXPECT_EQ(Exception(L"305").GetText(), L"NorvakProxy:305");
+}
+
+TEST(ExceptionTest, FailAtThrowsTheSameTextEveryTime) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            FailAt<305>();
+        } catch (Exception& caught) {
+            EXPECT_EQ(caught.GetText(), L"NorvakProxy:305");
+            // Changing what was caught must not reach the next failure.
+            caught = Exception(L"999");
+        }
+    }
+}
+
+template <typename Operation>
+std::wstring NorvakTextOf(Operation&& operation) {
+    try {
+        operation();
+    } catch (const Exception& e) {
+        return e.GetText();
+    }
+    return L"(nothing thrown)";
+}
+
+TEST(ExceptionTest, AtStepTurnsOnlyStorageFailuresIntoItsCode) {
+    EXPECT_EQ(NorvakTextOf([] { AtStep<610>([]() -> void { throw SQLite::Exception("x", 1); }); }),
+              L"NorvakProxy:610");
+    // A failure of an inner step keeps the inner code.
+    EXPECT_EQ(NorvakTextOf([] { AtStep<610>([] { FailAt<305>(); }); }), L"NorvakProxy:305");
+    EXPECT_THROW(AtStep<610>([]() -> void { throw std::runtime_error("y"); }), std::runtime_error);
+    EXPECT_EQ(AtStep<610>([] { return 42; }), 42);
+}
+
+TEST(KeysTest, PrefixComesFromTheEnvironmentAndKeyWaitsForInitialisation) {
+    EXPECT_EQ(GetKeyPrefix(), L"abcdefg");
+    // Nothing in this program initialises the library.
+    EXPECT_EQ(GetKey(), L"");
+}
+
+TEST(KeysTest, OnlyTheFirst32PasswordBytesCount) {
+    const std::string password = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+    ASSERT_EQ(password.size(), 40u);
+    EXPECT_EQ(storage::DeriveKey(password), storage::DeriveKey(password.substr(0, 32)));
+    EXPECT_NE(storage::DeriveKey(password), storage::DeriveKey(password.substr(0, 31)));
+}
+
+TEST(UserProxyTest, NamesTheEffectiveUserOnComputerCompid) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    UserProxy user;
+    EXPECT_EQ(user.UserName, platform::FromUtf8(entry->pw_name));
+    EXPECT_EQ(user.ComputerID, L"compid");
+}
+
+std::vector<std::string> FolderListing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FilesTest, UniqueFileIsNewPrivateAndEmpty) {
+    test::TempFolder tmp;
+    const std::string folder = tmp.path().string() + "/";
+    auto first = platform::MakeUniqueFile(folder, "NVK");
+    auto second = platform::MakeUniqueFile(folder, "NVK");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const std::string& made : {*first, *second}) {
+        EXPECT_EQ(made.rfind(folder + "NVK", 0), 0u) << made;
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_size, 0);
+    }
+}
+
+TEST(FilesTest, UniqueFileInAFolderThatCannotTakeOneIsNothing) {
+    test::TempFolder tmp;
+    test::WriteBytes(tmp.path() / "file", {1, 2, 3});
+    const std::string folders[] = {
+        tmp.path().string() + "/missing/",
+        tmp.path().string() + "/file/",  // not a folder
+        "/proc/",                        // refuses new files, even to root
+    };
+    for (const std::string& folder : folders) {
+        EXPECT_FALSE(platform::MakeUniqueFile(folder, "NVK")) << folder;
+    }
+    if (::geteuid() != 0) {
+        fs::create_directory(tmp.path() / "locked");
+        fs::permissions(tmp.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(platform::MakeUniqueFile((tmp.path() / "locked").string() + "/", "NVK"));
+        fs::permissions(tmp.path() / "locked", fs::perms::owner_all);
+    }
+    EXPECT_EQ(FolderListing(tmp.path()), std::vector<std::string>{"file"});
+}
+
+TEST(FilesTest, CopyFileOverReplacesTheDestinationWhole) {
+    test::TempFolder tmp;
+    std::vector<unsigned char> content(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    }
+    test::WriteBytes(tmp.path() / "source", content);
+    test::WriteBytes(tmp.path() / "destination", {'o', 'l', 'd'});
+
+    // A reader that had the old file open keeps the old bytes: the copy
+    // arrives by a rename, never by rewriting the destination in place.
+    std::ifstream oldReader(tmp.path() / "destination", std::ios::binary);
+    ASSERT_TRUE(storage::CopyFileOver(tmp.File("source"), tmp.File("destination")));
+    EXPECT_EQ(
+        std::string(std::istreambuf_iterator<char>(oldReader), std::istreambuf_iterator<char>()),
+        "old");
+    EXPECT_EQ(test::ReadBytes(tmp.path() / "destination"), content);
+    EXPECT_EQ(FolderListing(tmp.path()), (std::vector<std::string>{"destination", "source"}));
+}
+
+TEST(FilesTest, FailedCopyFileOverChangesNothing) {
+    test::TempFolder tmp;
+    test::WriteBytes(tmp.path() / "source", {1, 2, 3});
+    test::WriteBytes(tmp.path() / "destination", {'o', 'l', 'd'});
+
+    EXPECT_FALSE(storage::CopyFileOver(tmp.File("source"), tmp.File("missing/destination")));
+    EXPECT_FALSE(storage::CopyFileOver(tmp.File("no-such-source"), tmp.File("destination")));
+
+    EXPECT_EQ(test::ReadBytes(tmp.path() / "destination"),
+              (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(FolderListing(tmp.path()), (std::vector<std::string>{"destination", "source"}));
+}
+
+}  // namespace
+}  // namespace Norvak
