@@ -1,0 +1,191 @@
+#include "Arguments.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "Failure.h"
+
+namespace Norvak::cli {
+namespace {
+
+const Option kHelp = {"--help", "-h", nullptr, "show this help and exit"};
+
+constexpr const char* kSettings =
+    "Settings:\n"
+    "  NORVAK_KEY_PREFIX  the key prefix (the built-in one when unset), shared by\n"
+    "                     every installation that exchanges exported files\n"
+    "  NORVAK_APP_KEY     the application key part, unless --app-key-file FILE names\n"
+    "                     a file that holds it (one trailing newline is dropped)\n"
+    "  NORVAK_AUDIT_LOG   the audit log, unless --audit-log LOG is given; commands\n"
+    "                     that write need it and create it when missing\n"
+    "Keys are never taken from a plain option and never printed.\n";
+
+constexpr const char* kExitStatus =
+    "Exit status:\n"
+    "  0   success\n"
+    "  1   the operation failed (the library's step code NorvakProxy:NNN is shown)\n"
+    "  2   usage error: bad arguments or settings; nothing was touched\n"
+    "  3   verification findings: a digest that does not match, or rows missing\n"
+    "      from the audit log\n"
+    "  66  a file the command reads does not exist; none is created\n";
+
+bool IsHelp(std::string_view argument) {
+    return argument == kHelp.name || argument == kHelp.shortName;
+}
+
+bool IsPositiveNumber(const std::string& text) {
+    int number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    return error == std::errc() && stop == end && number > 0;
+}
+
+const Option* FindOption(const Command& command, std::string_view name) {
+    auto found = std::find_if(command.options.begin(), command.options.end(), [&](const Option& o) {
+        return name == o.name || (o.shortName != nullptr && name == o.shortName);
+    });
+    return found == command.options.end() ? nullptr : &*found;
+}
+
+std::string Synopsis(const Command& command) {
+    std::string text = std::string("norvak ") + command.name;
+    if (*command.operands != '\0') {
+        text += std::string(" ") + command.operands;
+    }
+    for (const Option& option : command.options) {
+        text += std::string(" [") + option.name;
+        if (option.valueName != nullptr) {
+            text += std::string(" ") + option.valueName;
+        }
+        text += "]";
+    }
+    return text;
+}
+
+// Left column of an option's help line: "-o, --output FILE".
+std::string OptionLabel(const Option& option) {
+    std::string label = option.shortName != nullptr ? std::string(option.shortName) + ", " : "";
+    label += option.name;
+    if (option.valueName != nullptr) {
+        label += std::string(" ") + option.valueName;
+    }
+    return label;
+}
+
+void PrintTable(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::size_t width = 0;
+    for (const auto& row : rows) {
+        width = std::max(width, row.first.size());
+    }
+    for (const auto& row : rows) {
+        out << "  " << row.first << std::string(width - row.first.size() + 2, ' ') << row.second
+            << '\n';
+    }
+}
+
+}  // namespace
+
+const std::string* Invocation::Value(const std::string& option) const {
+    auto found = values.find(option);
+    return found == values.end() ? nullptr : &found->second;
+}
+
+Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Command>& commands) {
+    Invocation invocation;
+    if (arguments.empty()) {
+        throw UsageError("no command given");
+    }
+    if (IsHelp(arguments.front())) {
+        invocation.help = true;
+        return invocation;
+    }
+    auto command = std::find_if(commands.begin(), commands.end(),
+                                [&](const Command& c) { return arguments.front() == c.name; });
+    if (command == commands.end()) {
+        throw UsageError("unknown command '" + arguments.front() + "'");
+    }
+    invocation.command = &*command;
+    const auto rest = arguments.begin() + 1;
+    const auto end = std::find(rest, arguments.end(), "--");
+    if (std::any_of(rest, end, IsHelp)) {
+        invocation.help = true;
+        return invocation;
+    }
+
+    for (auto at = rest; at != arguments.end(); ++at) {
+        if (at == end) {
+            continue;  // the "--" after which everything is an operand
+        }
+        const std::string& argument = *at;
+        // "-" alone stands for standard input.
+        if (at > end || argument.size() < 2 || argument.front() != '-') {
+            invocation.operands.push_back(argument);
+            continue;
+        }
+        const auto equals = argument.find('=');
+        const bool isLong = argument.rfind("--", 0) == 0;
+        const std::string name = isLong ? argument.substr(0, equals) : argument;
+        const Option* option = FindOption(*command, name);
+        if (option == nullptr) {
+            throw UsageError("unknown option '" + name + "'");
+        }
+        const bool attached = isLong && equals != std::string::npos;
+        std::string value;
+        if (option->valueName == nullptr) {
+            if (attached) {
+                throw UsageError(std::string(option->name) + " takes no value");
+            }
+        } else if (attached) {
+            value = argument.substr(equals + 1);
+        } else if (at + 1 == arguments.end() || at + 1 == end) {
+            throw UsageError(std::string(option->name) + " needs a value " + option->valueName);
+        } else {
+            value = *++at;
+        }
+        if (option->positiveNumber && !IsPositiveNumber(value)) {
+            throw UsageError(std::string(option->name) + " needs a whole number from 1, not '" +
+                             value + "'");
+        }
+        if (!invocation.values.emplace(option->name, value).second) {
+            throw UsageError(std::string(option->name) + " given twice");
+        }
+    }
+
+    const std::size_t count = invocation.operands.size();
+    if (count < command->minOperands) {
+        throw UsageError(std::string("missing operand: ") + command->operands);
+    }
+    const std::size_t most = command->operandKinds.size();
+    if (count > most) {
+        throw UsageError("too many operands: '" + invocation.operands[most] + "'");
+    }
+    return invocation;
+}
+
+void PrintToolHelp(std::ostream& out, const std::vector<Command>& commands) {
+    out << "Usage: norvak COMMAND [OPERAND...] [OPTION...]\n"
+           "       norvak COMMAND --help\n\n"
+           "Keeps and audits Norvak record files (encrypted, signed versions of one\n"
+           "document) and their audit logs.\n\n"
+           "Commands:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Command& command : commands) {
+        rows.emplace_back(std::string(command.name) + " " + command.operands, command.summary);
+    }
+    PrintTable(out, rows);
+    out << '\n' << kSettings << '\n' << kExitStatus;
+}
+
+void PrintCommandHelp(std::ostream& out, const Command& command) {
+    out << "Usage: " << Synopsis(command) << "\n\n" << command.description << "\n\nOptions:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Option& option : command.options) {
+        rows.emplace_back(OptionLabel(option), option.help);
+    }
+    rows.emplace_back(OptionLabel(kHelp), kHelp.help);
+    PrintTable(out, rows);
+    out << '\n' << kSettings << '\n' << kExitStatus;
+}
+
+}  // namespace Norvak::cli

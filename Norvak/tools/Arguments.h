@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The command line of the norvak tool: `norvak COMMAND [OPERAND...] [OPTION...]`.
+namespace Norvak::cli {
+
+// One option a command accepts.
+struct Option {
+    const char* name;       // the long form, "--force"
+    const char* shortName;  // the short form, "-o", or nullptr
+    const char* valueName;  // the value's placeholder in help ("FILE"), nullptr for a flag
+    const char* help;
+    bool positiveNumber = false;  // the value must be a whole number from 1 to INT_MAX
+};
+
+// Whether a command may write files. Commands that write start the library
+// with its audit log; commands that read only set the database key.
+enum class Access { Reads, Writes };
+
+struct Invocation;
+
+// What an operand names. Files that a command reads are checked before the
+// library starts, because the library creates a file that is missing.
+enum class Operand {
+    Path,          // a file the command makes or replaces, or checks itself
+    ExistingFile,  // a file that must exist
+    Input,         // a file that must exist, or "-" for standard input
+    Destination,   // a file the command replaces, which must not be the first operand's
+};
+
+struct Command {
+    const char* name;
+    const char* operands;  // how the operands look in help: "FILE [INPUT]"
+    std::size_t minOperands;
+    std::vector<Operand> operandKinds;  // one per operand the command takes
+    Access access;
+    std::vector<Option> options;  // --help comes on top of these
+    const char* summary;          // one line for the tool's help
+    const char* description;      // the paragraph of the command's help
+    int (*run)(const Invocation&);
+};
+
+// A parsed command line.
+struct Invocation {
+    const Command* command = nullptr;  // nullptr: the tool's own --help
+    bool help = false;
+    std::vector<std::string> operands;
+    std::map<std::string, std::string> values;  // by long option name; "" for flags
+
+    bool Has(const std::string& option) const { return values.count(option) != 0; }
+    // The option's value, or nullptr when it was not given.
+    const std::string* Value(const std::string& option) const;
+};
+
+// Parses `arguments` (without the program name) against `commands`. Throws
+// UsageError for anything it cannot accept. "--help" or "-h" anywhere before
+// "--" asks for help and wins over every other mistake but an unknown command.
+Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Command>& commands);
+
+// The help of the tool (every command, the settings, the exit statuses).
+void PrintToolHelp(std::ostream& out, const std::vector<Command>& commands);
+
+// The help of one command.
+void PrintCommandHelp(std::ostream& out, const Command& command);
+
+}  // namespace Norvak::cli

@@ -1,0 +1,328 @@
+#include "Commands.h"
+
+#include <norvak/Record.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "ByteStreams.h"
+#include "Failure.h"
+#include "Progress.h"
+#include "Reports.h"
+#include "Settings.h"
+#include "platform/Text.h"
+#include "storage/Database.h"
+
+namespace Norvak::cli {
+namespace {
+
+using platform::FromUtf8;
+
+const Option kForce = {"--force", nullptr, nullptr, "replace a file that is already there"};
+const Option kAction = {"--action", nullptr, "TEXT", "name the change (default: Modified)"};
+const Option kPublished = {"--published", nullptr, nullptr,
+                           "load the earliest published version instead of the working copy"};
+const Option kOutput = {"--output", "-o", "OUTPUT",
+                        "write the content to OUTPUT instead of standard output"};
+
+// The handle on the record file at `file`; the library opens it afresh in
+// every operation.
+Record RecordAt(const std::string& file) {
+    Record record;
+    record.Path = FromUtf8(file);
+    return record;
+}
+
+// The size of the file at `path`, or 0 when it cannot be had: it only
+// decides whether progress is worth showing.
+std::uint64_t FileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+int RunCreate(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    Record record;
+    const int made = Attempt("cannot create " + file, [&] {
+        return record.Create(FromUtf8(file), invocation.Has(kForce.name));
+    });
+    if (made != 0) {
+        throw Failure(kFailure, file + " already exists (--force replaces it)");
+    }
+    return kSuccess;
+}
+
+int RunSave(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const std::string input = invocation.operands.size() > 1 ? invocation.operands[1] : "-";
+    std::optional<std::wstring> action;
+    if (const std::string* text = invocation.Value(kAction.name)) {
+        action = FromUtf8(*text);
+    }
+    Progress progress;
+    const auto content = ReadInput(input, storage::LargestBlob(), progress);
+    progress.Phase("saving into " + file, content.size());
+    Attempt("cannot save into " + file,
+            [&] { RecordAt(file).Save(content, action ? &*action : nullptr); });
+    return kSuccess;
+}
+
+// Why Record::Load failed, for the steps a user can do something about.
+Failure LoadFailure(const std::string& file, bool published, const Exception& failure) {
+    const std::wstring& step = failure.GetText();
+    if (step == L"NorvakProxy:740") {
+        return LibraryFailure("refusing to load " + file, failure, kFindings,
+                              "the content's digest does not match");
+    }
+    std::string reason;
+    if (step == L"NorvakProxy:720") {
+        reason = published ? "nothing published yet" : "no working copy";
+    } else if (step == L"NorvakProxy:730") {
+        reason = "no content saved yet";
+    }
+    return LibraryFailure("cannot load " + file, failure, kFailure, reason);
+}
+
+int RunLoad(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const bool published = invocation.Has(kPublished.name);
+    Progress progress;
+    progress.Phase("loading " + file, FileSize(file));
+    const auto content = Attempt("cannot load " + file, [&] {
+        try {
+            return RecordAt(file).Load(published);
+        } catch (const Exception& failure) {
+            throw LoadFailure(file, published, failure);
+        }
+    });
+    WriteOutput(invocation.Value(kOutput.name), content, progress);
+    return kSuccess;
+}
+
+int RunPublish(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    Progress progress;
+    progress.Phase("publishing " + file, FileSize(file));
+    Attempt("cannot publish " + file, [&] { RecordAt(file).Publish(); });
+    return kSuccess;
+}
+
+int RunExport(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const std::string& destination = invocation.operands[1];
+    Progress progress;
+    progress.Phase("exporting " + file, FileSize(file));
+    Attempt("cannot export " + file + " to " + destination,
+            [&] { RecordAt(file).Export(FromUtf8(destination)); });
+    return kSuccess;
+}
+
+int RunImport(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const std::string& source = invocation.operands[1];
+    Progress progress;
+    progress.Phase("importing " + source, FileSize(source));
+    Attempt("cannot import " + source + " into " + file,
+            [&] { RecordAt(file).Import(FromUtf8(source)); });
+    return kSuccess;
+}
+
+int RunCopy(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const std::string& destination = invocation.operands[1];
+    Progress progress;
+    progress.Phase("copying " + file, FileSize(file));
+    Attempt("cannot copy " + file + " to " + destination,
+            [&] { Record copy(FromUtf8(destination), RecordAt(file)); });
+    return kSuccess;
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {
+            .name = "create",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::Path},
+            .access = Access::Writes,
+            .options = {kForce, kAppKeyFileOption, kAuditLogOption},
+            .summary = "make a new record file",
+            .description =
+                "Makes the record file FILE with its first, blank working copy (the\n"
+                "unpublished entry). A file already at FILE is left alone unless --force\n"
+                "is given.",
+            .run = RunCreate,
+        },
+        {
+            .name = "save",
+            .operands = "FILE [INPUT]",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile, Operand::Input},
+            .access = Access::Writes,
+            .options = {kAction, kAppKeyFileOption, kAuditLogOption},
+            .summary = "save content into the working copy",
+            .description =
+                "Saves the bytes of INPUT (standard input when INPUT is '-' or absent) as\n"
+                "the content of the working copy of the record file FILE.",
+            .run = RunSave,
+        },
+        {
+            .name = "load",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Reads,
+            .options = {kPublished, kOutput, kAppKeyFileOption},
+            .summary = "write out the content of a version",
+            .description =
+                "Writes the content of the working copy of the record file FILE, or with\n"
+                "--published of its earliest published version, to standard output or\n"
+                "OUTPUT. Content whose digest does not match is refused with exit status 3\n"
+                "and nothing is written. Changes no file but OUTPUT.",
+            .run = RunLoad,
+        },
+        {
+            .name = "publish",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Writes,
+            .options = {kAppKeyFileOption, kAuditLogOption},
+            .summary = "publish the working copy",
+            .description =
+                "Freezes the working copy of the record file FILE as a published version\n"
+                "that never changes again, and starts the next working copy with the same\n"
+                "content.",
+            .run = RunPublish,
+        },
+        {
+            .name = "verify",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Reads,
+            .options = {kIdOption, kJsonOption, kAppKeyFileOption},
+            .summary = "check the digests of every entry",
+            .description =
+                "Recomputes the content digest and the field digest of every entry of the\n"
+                "record file FILE, or of entry N only, and prints a verdict per entry.\n"
+                "Exit status 3 when any digest does not match. Changes no file.",
+            .run = RunVerify,
+        },
+        {
+            .name = "history",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Reads,
+            .options = {kJsonOption, kAppKeyFileOption},
+            .summary = "list the entries of a record file",
+            .description =
+                "Lists the entries of the record file FILE, one line each, separated by\n"
+                "tabs: id, published (yes or no), created, modified (UTC), user name,\n"
+                "action, content size in bytes ('-' when nothing was saved) and whether\n"
+                "both digests verify (ok or FAILED). Exit status 3 when any entry fails.\n"
+                "Changes no file.",
+            .run = RunHistory,
+        },
+        {
+            .name = "export",
+            .operands = "FILE DEST",
+            .minOperands = 2,
+            .operandKinds = {Operand::ExistingFile, Operand::Destination},
+            .access = Access::Writes,
+            .options = {kAppKeyFileOption, kAuditLogOption},
+            .summary = "write a copy for another installation",
+            .description =
+                "Writes a copy of the record file FILE to DEST (replacing any file there),\n"
+                "encrypted under the key prefix alone, so that any installation with the\n"
+                "same key prefix can import it.",
+            .run = RunExport,
+        },
+        {
+            .name = "import",
+            .operands = "FILE SOURCE",
+            .minOperands = 2,
+            .operandKinds = {Operand::ExistingFile, Operand::ExistingFile},
+            .access = Access::Writes,
+            .options = {kAppKeyFileOption, kAuditLogOption},
+            .summary = "bring a file into a record file",
+            .description =
+                "Brings SOURCE into the record file FILE. An exported or plain record file\n"
+                "replaces FILE, keeping only its working copy and newest published\n"
+                "version, claimed for the current user and computer. Any other file's\n"
+                "bytes become the content of FILE's working copy.",
+            .run = RunImport,
+        },
+        {
+            .name = "copy",
+            .operands = "FILE DEST",
+            .minOperands = 2,
+            .operandKinds = {Operand::ExistingFile, Operand::Destination},
+            .access = Access::Writes,
+            .options = {kAppKeyFileOption, kAuditLogOption},
+            .summary = "copy a record file and claim the copy",
+            .description =
+                "Copies the record file FILE to DEST (replacing any file there) with every\n"
+                "entry and its digests, and claims the copy for the current user and\n"
+                "computer. The library writes no audit event for a copy.",
+            .run = RunCopy,
+        },
+        {
+            .name = "owner",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Reads,
+            .options = {kAppKeyFileOption},
+            .summary = "print the owner of a record file",
+            .description = "Prints the owner named in the record file FILE (an empty line when it\n"
+                           "names none). Changes no file.",
+            .run = RunOwner,
+        },
+        {
+            .name = "audit",
+            .operands = "[LOG]",
+            .minOperands = 0,
+            .operandKinds = {Operand::Path},
+            .access = Access::Reads,
+            .options = {kVerifyOption, kJsonOption, kAuditLogOption, kAppKeyFileOption},
+            .summary = "list and check the events of an audit log",
+            .description =
+                "Lists every event of the audit log LOG (default: --audit-log, else\n"
+                "NORVAK_AUDIT_LOG), one line each, separated by tabs: id, time (UTC), user\n"
+                "name, event type and detail. With --verify, also recomputes each event's\n"
+                "digest and reports events whose digest does not match, ids missing\n"
+                "between events (rows deleted from the middle) and ids given out after the\n"
+                "last event (rows deleted from the end); exit status 3 on any finding.\n"
+                "Changes no file.",
+            .run = RunAudit,
+        },
+    };
+    return commands;
+}
+
+int Execute(const Invocation& invocation) {
+    const Command& command = *invocation.command;
+    const Settings settings(invocation);
+    for (std::size_t index = 0; index < invocation.operands.size(); ++index) {
+        const Operand kind = command.operandKinds[index];
+        const std::string& operand = invocation.operands[index];
+        if (kind == Operand::ExistingFile || (kind == Operand::Input && operand != "-")) {
+            RequireFile(operand);
+        }
+        // Replacing the record file with its own export or copy would lose it.
+        std::error_code error;
+        if (kind == Operand::Destination &&
+            std::filesystem::equivalent(invocation.operands[0], operand, error)) {
+            throw UsageError(operand + " is " + invocation.operands[0] + " itself");
+        }
+    }
+    settings.StartLibrary();
+    return command.run(invocation);
+}
+
+}  // namespace Norvak::cli

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <SQLiteCpp/Exception.h>
+#include <norvak/Exception.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+// Exit statuses of the norvak tool, and the failure that ends a command.
+namespace Norvak::cli {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kFailure = 1;
+inline constexpr int kUsageError = 2;
+inline constexpr int kFindings = 3;
+// EX_NOINPUT of <sysexits.h>: a file the command reads does not exist.
+inline constexpr int kNoInput = 66;
+
+// Ends a command with `status` after its message is printed on stderr.
+class Failure : public std::runtime_error {
+  public:
+    Failure(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
+// A command line the tool cannot accept: exit status 2, nothing touched.
+class UsageError : public Failure {
+  public:
+    explicit UsageError(const std::string& message) : Failure(kUsageError, message) {}
+};
+
+// Ends the command with status 66 unless a file (not a folder) exists at
+// `path`. Commands check the files they read before the library opens them,
+// as the library creates a file that is missing.
+void RequireFile(const std::string& path);
+
+// The failure of the library step that `failure` names, while doing `what`
+// ("cannot publish report.nvk"); `reason` explains the step when known.
+Failure LibraryFailure(const std::string& what, const Exception& failure, int status = kFailure,
+                       const std::string& reason = "");
+
+// Runs one call into the library or into a file's storage. A failure there
+// ends the command with status 1 and a message that begins with `what`.
+template <typename Call>
+decltype(auto) Attempt(const std::string& what, Call&& call) {
+    try {
+        return std::forward<Call>(call)();
+    } catch (const Exception& failure) {
+        throw LibraryFailure(what, failure);
+    } catch (const SQLite::Exception& failure) {
+        throw Failure(kFailure, what + ": " + failure.what() +
+                                    ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB
+                                         ? " (a wrong key, or not a Norvak file)"
+                                         : ""));
+    }
+}
+
+}  // namespace Norvak::cli

@@ -1,0 +1,252 @@
+#include "Reports.h"
+
+#include <norvak/Record.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "AuditCheck.h"
+#include "EntryCheck.h"
+#include "Failure.h"
+#include "Json.h"
+#include "Progress.h"
+#include "Settings.h"
+#include "platform/Text.h"
+
+namespace Norvak::cli {
+namespace {
+
+using platform::FromUtf8;
+
+// `text` as UTF-8 for a terminal: control characters, which a tampered file
+// could use to rewrite the screen or split a line, show as \xNN.
+std::string Printable(const std::wstring& text) {
+    std::wstring shown;
+    for (wchar_t c : text) {
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+            wchar_t escape[8];
+            std::swprintf(escape, 8, L"\\x%02x", static_cast<unsigned>(c));
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return platform::ToUtf8(shown);
+}
+
+// Checks every digest of `entries`; the progress line is gone on return.
+std::vector<EntryVerdict> Check(const std::string& file, const std::vector<EntryRow>& entries) {
+    Progress progress;
+    return Attempt("cannot verify " + file,
+                   [&] { return CheckEntries(FromUtf8(file), entries, progress); });
+}
+
+std::vector<EntryRow> Entries(const std::string& file) {
+    return Attempt("cannot read " + file, [&] { return ReadEntries(FromUtf8(file)); });
+}
+
+int Status(const std::vector<EntryVerdict>& verdicts) {
+    const bool passed = std::all_of(verdicts.begin(), verdicts.end(),
+                                    [](const EntryVerdict& v) { return v.Passed(); });
+    return passed ? kSuccess : kFindings;
+}
+
+const char* VerdictText(const EntryVerdict& verdict) {
+    if (verdict.Passed()) {
+        return "ok";
+    }
+    if (!verdict.contentMatches && !verdict.fieldsMatch) {
+        return "content and field digests do not match";
+    }
+    return verdict.contentMatches ? "field digest does not match" : "content digest does not match";
+}
+
+void PrintAuditText(const AuditLogContent& log, const std::string& name, bool verify) {
+    std::cout << "id\tcreated\tuser\ttype\tdetail\n";
+    for (const AuditEvent& event : log.events) {
+        std::cout << event.id << '\t' << Printable(event.created) << '\t' << Printable(event.user)
+                  << '\t' << event.type << '\t' << Printable(event.detail) << '\n';
+    }
+    if (!verify) {
+        return;
+    }
+    std::size_t findings = log.missing.size();
+    for (const AuditEvent& event : log.events) {
+        if (!event.digestMatches) {
+            std::cout << "row " << event.id << ": digest does not match\n";
+            ++findings;
+        }
+    }
+    for (const MissingEvents& gap : log.missing) {
+        if (gap.first == gap.last) {
+            std::cout << "row " << gap.first << " missing";
+        } else {
+            std::cout << "rows " << gap.first << " to " << gap.last << " missing";
+        }
+        std::cout << (gap.atEnd ? " (deleted after the last row)\n" : " (deleted)\n");
+    }
+    if (findings == 0) {
+        std::cout << name << ": no findings\n";
+    } else {
+        std::cout << name << ": " << findings << (findings == 1 ? " finding\n" : " findings\n");
+    }
+}
+
+void PrintAuditJson(const AuditLogContent& log, const std::wstring& path, bool verify) {
+    JsonWriter json(std::cout);
+    json.BeginObject().Key("log").String(path).Key("events").BeginArray();
+    for (const AuditEvent& event : log.events) {
+        json.BeginObject()
+            .Key("id")
+            .Number(event.id)
+            .Key("created")
+            .String(event.created)
+            .Key("user")
+            .String(event.user)
+            .Key("type")
+            .Number(event.type)
+            .Key("detail")
+            .String(event.detail);
+        if (verify) {
+            json.Key("digest_matches").Bool(event.digestMatches);
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+    if (verify) {
+        json.Key("missing").BeginArray();
+        for (const MissingEvents& gap : log.missing) {
+            json.BeginObject()
+                .Key("first")
+                .Number(gap.first)
+                .Key("last")
+                .Number(gap.last)
+                .Key("at_end")
+                .Bool(gap.atEnd)
+                .EndObject();
+        }
+        json.EndArray().Key("passed").Bool(!log.HasFindings());
+    }
+    json.EndObject();
+}
+
+}  // namespace
+
+int RunVerify(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    std::vector<EntryRow> entries = Entries(file);
+    if (const std::string* id = invocation.Value(kIdOption.name)) {
+        const int wanted = std::stoi(*id);
+        std::erase_if(entries, [&](const EntryRow& entry) { return entry.id != wanted; });
+        if (entries.empty()) {
+            throw Failure(kFailure, file + " has no entry " + *id);
+        }
+    }
+    const std::vector<EntryVerdict> verdicts = Check(file, entries);
+    const int status = Status(verdicts);
+    if (invocation.Has(kJsonOption.name)) {
+        JsonWriter json(std::cout);
+        json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
+        for (const EntryVerdict& verdict : verdicts) {
+            json.BeginObject()
+                .Key("id")
+                .Number(verdict.id)
+                .Key("content_matches")
+                .Bool(verdict.contentMatches)
+                .Key("fields_match")
+                .Bool(verdict.fieldsMatch)
+                .EndObject();
+        }
+        json.EndArray().Key("passed").Bool(status == kSuccess).EndObject();
+        return status;
+    }
+    const auto failed = std::count_if(verdicts.begin(), verdicts.end(),
+                                      [](const EntryVerdict& v) { return !v.Passed(); });
+    for (const EntryVerdict& verdict : verdicts) {
+        std::cout << "entry " << verdict.id << ": " << VerdictText(verdict) << '\n';
+    }
+    if (failed == 0) {
+        std::cout << file << ": every entry verified\n";
+    } else {
+        std::cout << file << ": " << failed << " of " << verdicts.size() << " entries failed\n";
+    }
+    return status;
+}
+
+int RunHistory(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const std::vector<EntryRow> entries = Entries(file);
+    const std::vector<EntryVerdict> verdicts = Check(file, entries);
+    if (invocation.Has(kJsonOption.name)) {
+        JsonWriter json(std::cout);
+        json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const EntryRow& entry = entries[i];
+            json.BeginObject()
+                .Key("id")
+                .Number(entry.id)
+                .Key("published")
+                .Bool(entry.published)
+                .Key("created")
+                .String(entry.created)
+                .Key("modified")
+                .String(entry.modified)
+                .Key("name")
+                .String(entry.name)
+                .Key("action")
+                .String(entry.action)
+                .Key("size");
+            if (entry.contentSize) {
+                json.Number(static_cast<std::int64_t>(*entry.contentSize));
+            } else {
+                json.Null();
+            }
+            json.Key("verified").Bool(verdicts[i].Passed()).EndObject();
+        }
+        json.EndArray().EndObject();
+    } else {
+        std::cout << "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests\n";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const EntryRow& entry = entries[i];
+            std::cout << entry.id << '\t' << (entry.published ? "yes" : "no") << '\t'
+                      << Printable(entry.created) << '\t' << Printable(entry.modified) << '\t'
+                      << Printable(entry.name) << '\t' << Printable(entry.action) << '\t'
+                      << (entry.contentSize ? std::to_string(*entry.contentSize) : "-") << '\t'
+                      << (verdicts[i].Passed() ? "ok" : "FAILED") << '\n';
+        }
+    }
+    return Status(verdicts);
+}
+
+int RunOwner(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    Record record;
+    record.Path = FromUtf8(file);
+    const std::wstring owner =
+        Attempt("cannot read the owner of " + file, [&] { return record.GetOwner(); });
+    std::cout << Printable(owner) << '\n';
+    return kSuccess;
+}
+
+int RunAudit(const Invocation& invocation) {
+    const std::optional<std::wstring> path = invocation.operands.empty()
+                                                 ? ConfiguredAuditLog(invocation)
+                                                 : FromUtf8(invocation.operands[0]);
+    if (!path) {
+        throw UsageError("no audit log: give LOG or --audit-log LOG, or set NORVAK_AUDIT_LOG");
+    }
+    const std::string name = platform::ToUtf8(*path);
+    RequireFile(name);
+    const AuditLogContent log =
+        Attempt("cannot read the audit log " + name, [&] { return ReadAuditLog(*path); });
+    const bool verify = invocation.Has(kVerifyOption.name);
+    if (invocation.Has(kJsonOption.name)) {
+        PrintAuditJson(log, *path, verify);
+    } else {
+        PrintAuditText(log, name, verify);
+    }
+    return verify && log.HasFindings() ? kFindings : kSuccess;
+}
+
+}  // namespace Norvak::cli

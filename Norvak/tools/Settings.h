@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Arguments.h"
+
+// The settings the library starts with: the application key part and the
+// audit log. Keys come from the environment or a key file, never from a
+// plain option, which would show in process lists.
+namespace Norvak::cli {
+
+inline const Option kAppKeyFileOption = {"--app-key-file", nullptr, "FILE",
+                                         "read the application key part from FILE"};
+inline const Option kAuditLogOption = {"--audit-log", nullptr, "LOG",
+                                       "the audit log (default: NORVAK_AUDIT_LOG)"};
+
+// The audit log named by --audit-log, else by NORVAK_AUDIT_LOG.
+std::optional<std::wstring> ConfiguredAuditLog(const Invocation& invocation);
+
+// What one command needs to start the library, read before any file is
+// touched. The key text is wiped when the object goes.
+class Settings {
+  public:
+    // Throws UsageError when a setting is missing, Failure when the key file
+    // cannot be read.
+    explicit Settings(const Invocation& invocation);
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    // Sets the database key. For a command that writes, also makes the audit
+    // log the events go to, creating it when missing (Norvak::Initialize).
+    void StartLibrary() const;
+
+  private:
+    std::wstring applicationKeyPart_;
+    std::optional<std::wstring> auditLog_;  // only for commands that write
+};
+
+}  // namespace Norvak::cli

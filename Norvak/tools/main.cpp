@@ -1,0 +1,53 @@
+// norvak: keeps and audits record files and audit logs from the command line.
+// `norvak --help` lists the commands, the settings and the exit statuses.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "Failure.h"
+
+namespace {
+
+using namespace Norvak::cli;
+
+// Runs the command line; returns the exit status.
+int Run(const std::vector<std::string>& arguments) {
+    const Invocation invocation = Parse(arguments, Commands());
+    if (!invocation.help) {
+        return Execute(invocation);
+    }
+    if (invocation.command != nullptr) {
+        PrintCommandHelp(std::cout, *invocation.command);
+    } else {
+        PrintToolHelp(std::cout, Commands());
+    }
+    return kSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status;
+    try {
+        status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& failure) {
+        std::cerr << "norvak: " << failure.what()
+                  << "\nTry 'norvak --help' or 'norvak COMMAND --help'.\n";
+        return failure.status();
+    } catch (const Failure& failure) {
+        std::cerr << "norvak: " << failure.what() << '\n';
+        return failure.status();
+    } catch (const std::exception& failure) {
+        std::cerr << "norvak: " << failure.what() << '\n';
+        return kFailure;
+    }
+    // What was printed must have arrived.
+    if (!std::cout.flush()) {
+        std::cerr << "norvak: cannot write standard output\n";
+        return kFailure;
+    }
+    return status;
+}

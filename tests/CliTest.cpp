@@ -1,0 +1,326 @@
+// Runs the norvak command-line tool as a separate process on a temporary
+// folder, the way keepers and auditors of record files use it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <norvak/UserProxy.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Text.h"
+#include "support/Records.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace Norvak {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The key prefix the tests run with, followed by the application key part.
+const std::wstring kDatabaseKey = L"abcdefghij";
+const std::string kAppKey = "NORVAK_APP_KEY=hij";
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string Text(const fs::path& path) {
+    const std::vector<unsigned char> bytes = test::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class CliTest : public ::testing::Test {
+  protected:
+    // Runs the tool in the folder with `input` on standard input. The tool
+    // sees the tests' environment without NORVAK_APP_KEY and NORVAK_AUDIT_LOG,
+    // plus `environment`.
+    Outcome Run(const std::vector<std::string>& arguments, const std::string& input = "",
+                const std::vector<std::string>& environment = {kAppKey}) const {
+        const fs::path in = io_.path() / "in", out = io_.path() / "out", err = io_.path() / "err";
+        test::WriteBytes(in, std::vector<unsigned char>(input.begin(), input.end()));
+
+        std::vector<std::string> variables;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string text = *variable;
+            if (text.rfind("NORVAK_APP_KEY=", 0) != 0 && text.rfind("NORVAK_AUDIT_LOG=", 0) != 0) {
+                variables.push_back(text);
+            }
+        }
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<std::string> words = {NORVAK_CLI};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+
+        pid_t child = ::fork();
+        if (child == 0) {
+            const int streams[3] = {::open(in.c_str(), O_RDONLY),
+                                    ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                                    ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+            for (int fd = 0; fd < 3; ++fd) {
+                if (streams[fd] < 0 || ::dup2(streams[fd], fd) < 0) {
+                    ::_exit(125);
+                }
+            }
+            if (::chdir(folder_.path().c_str()) == 0) {
+                ::execve(NORVAK_CLI, argv.data(), envp.data());
+            }
+            ::_exit(126);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Text(out),
+                Text(err)};
+    }
+
+    // Runs a command that writes, with the folder's audit log.
+    Outcome Write(std::vector<std::string> arguments, const std::string& input = "") const {
+        arguments.insert(arguments.end(), {"--audit-log", "audit.log"});
+        return Run(arguments, input);
+    }
+
+    // A record file with one published version and a working copy.
+    void MakeRecord(const std::string& name) const {
+        ASSERT_EQ(Write({"create", name}).status, 0);
+        ASSERT_EQ(Write({"save", name}, "first version").status, 0);
+        ASSERT_EQ(Write({"publish", name}).status, 0);
+    }
+
+    fs::path Path(const std::string& name) const { return folder_.path() / name; }
+    std::wstring WidePath(const std::string& name) const { return folder_.File(name); }
+
+    // Every file in the folder with its bytes.
+    std::map<std::string, std::vector<unsigned char>> Snapshot() const {
+        std::map<std::string, std::vector<unsigned char>> files;
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            files[entry.path().filename().string()] = test::ReadBytes(entry.path());
+        }
+        return files;
+    }
+
+    test::TempFolder folder_;
+    test::TempFolder io_;
+};
+
+TEST_F(CliTest, SessionOfCommands) {
+    EXPECT_EQ(Write({"create", "report.nvk"}).status, 0);
+    EXPECT_EQ(Write({"save", "report.nvk"}, "first version").status, 0);
+    EXPECT_EQ(Write({"publish", "report.nvk"}).status, 0);
+    EXPECT_EQ(Write({"save", "report.nvk", "-", "--action", "Revised"}, "second").status, 0);
+
+    // Reading commands change no file.
+    const auto before = Snapshot();
+    Outcome history = Run({"history", "report.nvk"});
+    EXPECT_EQ(history.status, 0) << history.err;
+    const std::string user = platform::ToUtf8(UserProxy().UserName);
+    EXPECT_EQ(history.out.substr(0, history.out.find('\n')),
+              "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests");
+    EXPECT_NE(history.out.find("\n1\tyes\t"), std::string::npos);
+    EXPECT_NE(history.out.find("\t" + user + "\tPublished\t13\tok\n2\tno\t"), std::string::npos);
+    EXPECT_NE(history.out.find("\t" + user + "\tRevised\t6\tok\n"), std::string::npos);
+
+    Outcome verify = Run({"verify", "report.nvk"});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, "entry 1: ok\nentry 2: ok\nreport.nvk: every entry verified\n");
+    EXPECT_EQ(Run({"load", "report.nvk", "--published"}).out, "first version");
+    EXPECT_EQ(Run({"owner", "report.nvk"}).out, user + "\n");
+    Outcome audit = Run({"audit", "audit.log", "--verify"});
+    EXPECT_EQ(audit.status, 0) << audit.err;
+    EXPECT_NE(audit.out.find("\tUpdated unplublished record in: report.nvk\n"), std::string::npos);
+    EXPECT_NE(audit.out.find("audit.log: no findings\n"), std::string::npos);
+    EXPECT_EQ(Snapshot(), before);
+
+    EXPECT_EQ(Write({"export", "report.nvk", "report.exp"}).status, 0);
+    EXPECT_EQ(Write({"create", "copy.nvk"}).status, 0);
+    Outcome import = Write({"import", "copy.nvk", "report.exp"});
+    EXPECT_EQ(import.status, 0) << import.err;
+    EXPECT_EQ(Run({"load", "copy.nvk", "-o", "out.bin"}).status, 0);
+    EXPECT_EQ(Text(Path("out.bin")), "second");
+    EXPECT_EQ(Run({"load", "copy.nvk", "--published"}).out, "first version");
+    EXPECT_EQ(Run({"verify", "copy.nvk"}).status, 0);
+}
+
+TEST_F(CliTest, AlteredEntriesFailVerification) {
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* verdict;
+        int loadStatus;  // only content whose digest fails is refused
+    };
+    const Case cases[] = {
+        {"field", "UPDATE Entry SET Action = 'Forged' WHERE id = 1",
+         "entry 1: field digest does not match\nentry 2: ok\n", 0},
+        {"content", "UPDATE Entry SET Content = x'00' WHERE id = 2",
+         "entry 1: ok\nentry 2: content digest does not match\n", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".nvk";
+        ASSERT_NO_FATAL_FAILURE(MakeRecord(file));
+        test::Execute(WidePath(file), kDatabaseKey, c.change);
+
+        Outcome verify = Run({"verify", file});
+        EXPECT_EQ(verify.status, 3);
+        EXPECT_EQ(verify.out, c.verdict + file + ": 1 of 2 entries failed\n");
+        Outcome history = Run({"history", file});
+        EXPECT_EQ(history.status, 3);
+        EXPECT_NE(history.out.find("\tFAILED\n"), std::string::npos);
+        Outcome load = Run({"load", file});
+        EXPECT_EQ(load.status, c.loadStatus) << load.err;
+    }
+}
+
+TEST_F(CliTest, AuditLogVerification) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    struct Case {
+        const char* name;
+        const char* change;
+        int status;
+        const char* finding;
+    };
+    // The log holds six events: its creation, the record's creation and
+    // blank entry, the save, the publication and the next blank entry.
+    const Case cases[] = {
+        {"untouched", nullptr, 0, "case.log: no findings\n"},
+        {"middle row deleted", "DELETE FROM Log WHERE id = 3", 3, "\nrow 3 missing (deleted)\n"},
+        {"detail altered", "UPDATE Log SET EventDetail = 'Nothing' WHERE id = 2", 3,
+         "\nrow 2: digest does not match\n"},
+        {"last rows deleted", "DELETE FROM Log WHERE id >= 5", 3,
+         "\nrows 5 to 6 missing (deleted after the last row)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(Path("audit.log"), Path("case.log"), fs::copy_options::overwrite_existing);
+        if (c.change != nullptr) {
+            test::Execute(WidePath("case.log"), kDatabaseKey, c.change);
+        }
+        const auto before = Snapshot();
+        Outcome audit = Run({"audit", "case.log", "--verify"});
+        EXPECT_EQ(audit.status, c.status) << audit.err;
+        EXPECT_NE(audit.out.find(c.finding), std::string::npos) << audit.out;
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(CliTest, JsonForScripts) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    ASSERT_EQ(Write({"save", "report.nvk", "--action", "Said \"hi\"\n\tbye"}, "second").status, 0);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {{"history", "report.nvk", "--json"},
+         R"({"file":"report.nvk","entries":[{"id":1,"published":true,"created":")"},
+        {{"history", "report.nvk", "--json"},
+         R"("action":"Said \"hi\"\n\tbye","size":6,"verified":true}]})"},
+        {{"verify", "report.nvk", "--id", "2", "--json"},
+         R"({"file":"report.nvk","entries":[{"id":2,"content_matches":true,"fields_match":true}],"passed":true})"},
+        {{"audit", "--verify", "--json"},
+         R"("type":1,"detail":"Published record in: report.nvk","digest_matches":true},)"},
+        {{"audit", "--verify", "--json"}, R"("missing":[],"passed":true})"},
+        // Text output shows control characters escaped.
+        {{"history", "report.nvk"}, "\tSaid \"hi\"\\x0a\\x09bye\t6\tok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        Outcome outcome = Run(c.arguments, "", {kAppKey, "NORVAK_AUDIT_LOG=audit.log"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.out.find(c.shows), std::string::npos) << outcome.out;
+    }
+}
+
+TEST_F(CliTest, HelpOfTheToolAndEveryCommand) {
+    const char* commands[] = {"create", "save",   "load", "publish", "verify", "history",
+                              "export", "import", "copy", "owner",   "audit"};
+    Outcome tool = Run({"--help"});
+    EXPECT_EQ(tool.status, 0);
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(tool.out.find(std::string("\n  ") + command + " "), std::string::npos);
+        Outcome help = Run({command, "--help"}, "", {});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: norvak ") + command + " ", 0), 0u);
+        EXPECT_NE(help.out.find("\nExit status:\n"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+}
+
+TEST_F(CliTest, RefusedCommandsChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    test::WriteBytes(Path("wrong.key"), {'x', 'y', 'z', '\n'});
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        int status;
+        const char* says;
+    };
+    const std::vector<std::string> usual = {kAppKey, "NORVAK_AUDIT_LOG=new.log"};
+    const Case cases[] = {
+        {{}, usual, 2, "no command given"},
+        {{"frobnicate", "report.nvk"}, usual, 2, "unknown command 'frobnicate'"},
+        {{"create"}, usual, 2, "missing operand: FILE"},
+        {{"create", "new.nvk", "--bogus"}, usual, 2, "unknown option '--bogus'"},
+        {{"create", "new.nvk", "--force", "--force"}, usual, 2, "--force given twice"},
+        {{"save", "report.nvk", "a", "b"}, usual, 2, "too many operands: 'b'"},
+        {{"save", "report.nvk", "--action"}, usual, 2, "--action needs a value TEXT"},
+        {{"publish", "report.nvk", "--json"}, usual, 2, "unknown option '--json'"},
+        {{"load", "report.nvk", "--published=yes"}, usual, 2, "--published takes no value"},
+        {{"verify", "report.nvk", "--id", "x"}, usual, 2, "--id needs a whole number"},
+        {{"verify", "report.nvk", "--id", "0"}, usual, 2, "--id needs a whole number"},
+        {{"publish", "report.nvk"}, {kAppKey}, 2, "no audit log"},
+        {{"publish", "report.nvk"}, {"NORVAK_AUDIT_LOG=new.log"}, 2, "no application key part"},
+        {{"audit"}, {kAppKey}, 2, "no audit log"},
+        {{"export", "report.nvk", "./report.nvk"}, usual, 2, "./report.nvk is report.nvk itself"},
+        // Files that a command reads must exist; none is made.
+        {{"load", "new.nvk"}, usual, 66, "new.nvk: no such file"},
+        {{"verify", "new.nvk"}, usual, 66, "new.nvk: no such file"},
+        {{"history", "new.nvk"}, usual, 66, "new.nvk: no such file"},
+        {{"owner", "new.nvk"}, usual, 66, "new.nvk: no such file"},
+        {{"audit", "new.log"}, usual, 66, "new.log: no such file"},
+        {{"publish", "new.nvk"}, usual, 66, "new.nvk: no such file"},
+        {{"import", "report.nvk", "new.exp"}, usual, 66, "new.exp: no such file"},
+        {{"save", "report.nvk", "new.txt"}, usual, 66, "new.txt: no such file"},
+        // A key that does not open the file: the library's step is named.
+        {{"owner", "report.nvk", "--app-key-file", "wrong.key"},
+         {},
+         1,
+         "cannot read the owner of report.nvk: NorvakProxy:1415"},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        Outcome outcome = Run(c.arguments, "", c.environment);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.err.rfind(std::string("norvak: ") + c.says, 0), 0u) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(CliTest, ApplicationKeyPartFromAFile) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    test::WriteBytes(Path("app.key"), {'h', 'i', 'j', '\n'});
+    Outcome owner = Run({"owner", "report.nvk", "--app-key-file", "app.key"}, "", {});
+    EXPECT_EQ(owner.status, 0) << owner.err;
+    EXPECT_EQ(owner.out, platform::ToUtf8(UserProxy().UserName) + "\n");
+}
+
+}  // namespace
+}  // namespace Norvak
