@@ -5,10 +5,14 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+# Seconds each fuzz target runs: briefly in `make test`, longer in `make fuzz`.
+FUZZ_SECONDS ?= 20
+FUZZ_LONG_SECONDS ?= 600
 # The driver's root folder for `make run`: a demo folder inside the checkout.
 DEMO_ROOT ?= $(CURDIR)/demo/
 
-.PHONY: all deps build build-asan test test-plain test-asan run bench clean
+.PHONY: all deps build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench clean
 
 all: build
 
@@ -29,7 +33,18 @@ test-plain: build
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+# The fuzz targets, built by clang in a folder of their own.
+build-fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_SANITIZE=ON -DNORVAK_BUILD_FUZZERS=ON -DNORVAK_BUILD_TESTS=OFF -DNORVAK_BUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+test-fuzz: build-fuzz
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz: build-fuzz
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)
+
+test: test-plain test-asan test-fuzz
 
 # Prepares the demo root (its folders and a text fixture) and runs the driver.
 run: build
@@ -41,4 +56,4 @@ bench: build
 	$(BUILD)/bench/norvak_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

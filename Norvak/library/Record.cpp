@@ -4,32 +4,40 @@
 #include <norvak/UserProxy.h>
 
 #include <array>
-#include <optional>
 
+#include "ContentStream.h"
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 
 namespace Norvak {
 namespace {
-
-using Digest = std::array<unsigned char, kDigestSize>;
 
 constexpr const char* kInsertBlankEntry =
     "INSERT INTO Entry (Content, ContentDigitalSignature, Published, Created, Modified, Name, "
     "Action, OtherDigitalSignature) \t\t\t\t\t\t\t\t\t\t   VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kSelectUnpublishedForSave =
     "SELECT id, Published, Created from Entry WHERE Published=0";
-constexpr const char* kSelectUnpublishedForPublish = "SELECT * from Entry WHERE Published=0 ";
+constexpr const char* kSelectUnpublishedForPublish =
+    "SELECT id, Created, Name from Entry WHERE Published=0";
+// Content is read through ContentStream, never as a query column, so that
+// SQLite does not hold a whole copy of it.
 constexpr const char* kLoadPublished =
-    "SELECT id, Content, ContentDigitalSignature from Entry WHERE Published=1 ORDER BY id";
+    "SELECT id, ContentDigitalSignature from Entry WHERE Published=1 ORDER BY id";
 constexpr const char* kLoadUnpublished =
-    "SELECT id, Content, ContentDigitalSignature from Entry WHERE Published=0 ORDER BY id";
+    "SELECT id, ContentDigitalSignature from Entry WHERE Published=0 ORDER BY id";
+constexpr const char* kVerifiedColumns =
+    "SELECT id, ContentDigitalSignature, Published, Created, Modified, Name, Action, "
+    "OtherDigitalSignature from Entry";
+// Copies the content inside SQLite; a NULL (never saved) stays NULL, so the
+// copy verifies like the original.
 constexpr const char* kCopyContent =
-    "UPDATE Entry SET Content=?, ContentDigitalSignature=? WHERE id=?";
+    "UPDATE Entry SET (Content, ContentDigitalSignature)="
+    "(SELECT Content, ContentDigitalSignature FROM Entry WHERE id=?1) WHERE id=?2";
 
 const std::string& UpdateSaved() {
     static const std::string text =
@@ -48,39 +56,19 @@ const std::string& UpdatePublished() {
     return text;
 }
 
-// A blob column that may be NULL.
-std::optional<std::vector<unsigned char>> NullableBytes(const SQLite::Column& column) {
-    if (column.isNull()) {
-        return std::nullopt;
-    }
-    return sql::Bytes(column);
-}
-
-void BindNullableBlob(SQLite::Statement& statement, int index,
-                      const std::optional<std::vector<unsigned char>>& bytes) {
-    if (bytes) {
-        sql::BindBlob(statement, index, bytes->data(), bytes->size());
-    } else {
-        statement.bind(index);
-    }
-}
-
 constexpr int kContentCheckFailed = 1;
 constexpr int kEntryCheckFailed = 2;
 
 // Recomputes both digests of the entry the query stands on; returns the
 // checks that failed. An entry without content passes the content check.
-int FailedChecks(const SQLite::Statement& entry) {
+int FailedChecks(SQLite::Database& database, const SQLite::Statement& entry) {
     int failed = 0;
-    Digest digest;
-    SQLite::Column content = entry.getColumn("Content");
-    if (!content.isNull()) {
-        DigestBuffer(digest.data(), static_cast<const unsigned char*>(content.getBlob()),
-                     static_cast<std::size_t>(content.getBytes()));
-        if (!sql::DigestMatches(digest.data(), entry.getColumn("ContentDigitalSignature"))) {
-            failed |= kContentCheckFailed;
-        }
+    ContentStream content(database, entry.getColumn("id").getInt64());
+    if (!content.isNull() && !sql::DigestMatches(content.DigestAndCopy().data(),
+                                                 entry.getColumn("ContentDigitalSignature"))) {
+        failed |= kContentCheckFailed;
     }
+    Digest digest;
     DigestEntry(digest.data(), entry.getColumn("Published").getInt(),
                 sql::Text(entry.getColumn("Created")), sql::Text(entry.getColumn("Modified")),
                 sql::Text(entry.getColumn("Name")), sql::Text(entry.getColumn("Action")));
@@ -194,18 +182,18 @@ std::vector<unsigned char> Record::Load(bool published) const {
     if (!query.hasRow()) {
         FailAt<720>();
     }
-    SQLite::Column content = query.getColumn("Content");
+    ContentStream content(database, query.getColumn("id").getInt64());
     if (content.isNull()) {
         FailAt<730>();
     }
-    const auto* bytes = static_cast<const unsigned char*>(content.getBlob());
-    const auto size = static_cast<std::size_t>(content.getBytes());
-    Digest digest;
-    DigestBuffer(digest.data(), bytes, size);
-    if (!sql::DigestMatches(digest.data(), query.getColumn("ContentDigitalSignature"))) {
+    std::vector<unsigned char> bytes;
+    platform::ReserveLarge(bytes, content.size());
+    bytes.resize(content.size());
+    if (!sql::DigestMatches(content.DigestAndCopy(bytes.data()).data(),
+                            query.getColumn("ContentDigitalSignature"))) {
         FailAt<740>();
     }
-    return std::vector<unsigned char>(bytes, bytes + size);
+    return bytes;
 }
 
 void Record::Publish() {
@@ -213,8 +201,6 @@ void Record::Publish() {
     int id;
     std::wstring created;
     std::wstring name;
-    std::optional<std::vector<unsigned char>> content;
-    std::optional<std::vector<unsigned char>> contentDigest;
     {
         SQLite::Statement query = QueryAt<810>(database, kSelectUnpublishedForPublish);
         if (!query.hasRow()) {
@@ -223,8 +209,6 @@ void Record::Publish() {
         id = query.getColumn("id").getInt();
         created = sql::Text(query.getColumn("Created"));
         name = sql::Text(query.getColumn("Name"));
-        content = NullableBytes(query.getColumn("Content"));
-        contentDigest = NullableBytes(query.getColumn("ContentDigitalSignature"));
     }
     const std::wstring modified = platform::TimestampNow();
     Digest entryDigest;
@@ -242,21 +226,19 @@ void Record::Publish() {
     }
     LogEvent(L"Published record in: " + Path, 1);
 
-    // The next working copy starts as the version just published. Content
-    // that was never saved stays NULL, so the copy verifies like the original.
+    // The next working copy starts as the version just published.
     const int next = CreateBlankEntry();
     SQLite::Statement copy = PrepareAt<875>(database, kCopyContent);
-    BindNullableBlob(copy, 1, content);
-    BindNullableBlob(copy, 2, contentDigest);
-    copy.bind(3, next);
+    copy.bind(1, id);
+    copy.bind(2, next);
     RunAt<880>(copy);
 }
 
 int Record::Verify() const {
     SQLite::Database database = OpenAt<400>(Path, GetKey());
-    SQLite::Statement query = QueryAt<410>(database, "SELECT * from Entry");
+    SQLite::Statement query = QueryAt<410>(database, kVerifiedColumns);
     for (; query.hasRow(); query.executeStep()) {
-        int failed = FailedChecks(query);
+        int failed = FailedChecks(database, query);
         if ((failed & kContentCheckFailed) != 0) {
             return 1;
         }
@@ -270,8 +252,8 @@ int Record::Verify() const {
 int Record::Verify(int id) const {
     SQLite::Database database = OpenAt<500>(Path, GetKey());
     SQLite::Statement query =
-        QueryAt<510>(database, "SELECT * from Entry WHERE id =" + std::to_string(id));
-    return query.hasRow() ? FailedChecks(query) : -1;
+        QueryAt<510>(database, std::string(kVerifiedColumns) + " WHERE id =" + std::to_string(id));
+    return query.hasRow() ? FailedChecks(database, query) : -1;
 }
 
 }  // namespace Norvak

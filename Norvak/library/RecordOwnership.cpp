@@ -10,6 +10,12 @@
 namespace Norvak {
 
 Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath) {
+    // Neither the source nor the file the copy replaces may keep a crash's
+    // half-finished transaction (see storage::RollBackInterrupted).
+    AtStep<100>([&] {
+        storage::RollBackInterrupted(source.Path, GetKey());
+        storage::RollBackInterrupted(Path, GetKey());
+    });
     if (!storage::CopyFileOver(source.Path, Path)) {
         FailAt<100>();
     }

@@ -33,6 +33,7 @@ bool ReadsAsDatabase(SQLite::Database& database) {
 }  // namespace
 
 void Record::Export(const std::wstring& destination) const {
+    AtStep<1100>([&] { storage::RollBackInterrupted(Path, GetKey()); });
     // Exporting onto the record file itself would re-key the record file.
     if (platform::SameFile(platform::ToUtf8(Path), platform::ToUtf8(destination)) ||
         !storage::CopyFileOver(Path, destination)) {
@@ -84,6 +85,8 @@ void Record::ImportOwnFormat(const std::wstring& source, bool underKeyPrefix) {
     std::wstring sourceComputer = L"?";
     {
         SQLite::Database copy = OpenAt<1215>(copyPath, GetKey());
+        // The versions left out are wiped, not merely unlinked.
+        copy.exec("PRAGMA secure_delete = ON");
         {
             // Keep the newest published version; delete the older ones.
             SQLite::Statement published =
@@ -104,6 +107,7 @@ void Record::ImportOwnFormat(const std::wstring& source, bool underKeyPrefix) {
         ExecuteWithTextAt<1255>(copy, schema::kClaimOwner, user.UserName);
         ExecuteAt<1255>(copy, schema::kCreatePublishedIndex);
     }
+    AtStep<1260>([&] { storage::RollBackInterrupted(Path, GetKey()); });
     if (!storage::CopyFileOver(copyPath, Path)) {
         FailAt<1260>();
     }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/SystemCalls.h"
+
 namespace Norvak::platform {
 namespace {
 
@@ -44,7 +46,7 @@ bool SameFile(const std::string& first, const std::string& second) {
 }
 
 bool RemoveFile(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
+    return System().unlink(path.c_str()) == 0;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -56,7 +58,7 @@ std::optional<std::string> MakeUniqueFile(const std::string& folder, const std::
     std::string pattern = folder + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    Descriptor fd(::mkstemp(name.data()));
+    Descriptor fd(System().mkstemp(name.data()));
     if (fd.get() < 0) {
         return std::nullopt;
     }
@@ -65,18 +67,19 @@ std::optional<std::string> MakeUniqueFile(const std::string& folder, const std::
 
 bool CopyPermissions(const std::string& from, const std::string& to) {
     struct stat info {};
-    return ::stat(from.c_str(), &info) == 0 && ::chmod(to.c_str(), info.st_mode & 07777) == 0;
+    return ::stat(from.c_str(), &info) == 0 &&
+           System().chmod(to.c_str(), info.st_mode & 07777) == 0;
 }
 
 bool CopyContent(const std::string& from, const std::string& to) {
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    Descriptor target(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    Descriptor source(System().open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor target(System().open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (source.get() < 0 || target.get() < 0) {
         return false;
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
+        ssize_t got = System().read(source.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -84,7 +87,7 @@ bool CopyContent(const std::string& from, const std::string& to) {
             return got == 0;
         }
         for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(target.get(), buffer.data() + done, got - done);
+            ssize_t put = System().write(target.get(), buffer.data() + done, got - done);
             if (put < 0 && errno == EINTR) {
                 continue;
             }
@@ -98,7 +101,7 @@ bool CopyContent(const std::string& from, const std::string& to) {
 
 bool ReadWholeFile(const std::string& path, std::size_t largest,
                    std::vector<unsigned char>& bytes) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor file(System().open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > largest) {
@@ -107,7 +110,7 @@ bool ReadWholeFile(const std::string& path, std::size_t largest,
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+        ssize_t got = System().read(file.get(), bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -120,18 +123,18 @@ bool ReadWholeFile(const std::string& path, std::size_t largest,
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return System().rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool SyncFile(const std::string& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.get() >= 0 && ::fdatasync(fd.get()) == 0;
+    Descriptor fd(System().open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && System().fdatasync(fd.get()) == 0;
 }
 
 bool SyncFolder(const std::string& folder) {
     Descriptor fd(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+        System().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && System().fsync(fd.get()) == 0;
 }
 
 }  // namespace Norvak::platform

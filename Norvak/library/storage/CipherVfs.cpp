@@ -61,7 +61,7 @@ struct CipherFile {
     // Reads and decrypts page `page` (1-based) into `out`. A page that lies
     // wholly or partly past the end of the file reads as zeros.
     int ReadPage(std::uint32_t page, std::uint8_t* out) {
-        int rc = InnerRead(out, static_cast<int>(pageSize), sqlite3_int64{page - 1} * pageSize);
+        int rc = ReadRawPage(page, out);
         if (rc == SQLITE_IOERR_SHORT_READ) {
             std::memset(out, 0, pageSize);
             return rc;
@@ -71,6 +71,48 @@ struct CipherFile {
         }
         cipher->Decrypt(page, out, pageSize);
         return SQLITE_OK;
+    }
+
+    // Sequential page reads (an overflow chain being walked or copied) are
+    // served from one larger read of the file, saving a system call a page.
+    // The pages held are only good while this connection keeps its lock, so
+    // taking the lock, any write, truncation or unlock drops them.
+    static constexpr std::size_t kReadAheadBytes = 256 * 1024;
+    std::vector<std::uint8_t> readAhead;
+    std::uint32_t readAheadFirst = 0;
+    std::uint32_t readAheadCount = 0;
+    std::uint32_t lastPageRead = 0;
+
+    void DropReadAhead() { readAheadCount = 0; }
+
+    int ReadRawPage(std::uint32_t page, std::uint8_t* out) {
+        const bool sequential = page == lastPageRead + 1;
+        lastPageRead = page;
+        if (page - readAheadFirst < readAheadCount) {
+            std::memcpy(out, readAhead.data() + std::size_t{page - readAheadFirst} * pageSize,
+                        pageSize);
+            return SQLITE_OK;
+        }
+        const sqlite3_int64 offset = sqlite3_int64{page - 1} * pageSize;
+        sqlite3_int64 fileSize = 0;
+        const std::size_t window = std::max<std::size_t>(1, kReadAheadBytes / pageSize);
+        if (sequential && window > 1 && inner->pMethods->xFileSize(inner, &fileSize) == SQLITE_OK &&
+            fileSize > offset) {
+            const auto whole = static_cast<std::size_t>((fileSize - offset) / pageSize);
+            const std::size_t count = std::min(window, whole);
+            if (count > 1) {
+                readAhead.resize(count * pageSize);
+                int rc = InnerRead(readAhead.data(), static_cast<int>(count * pageSize), offset);
+                if (rc != SQLITE_OK) {
+                    return rc;
+                }
+                readAheadFirst = page;
+                readAheadCount = static_cast<std::uint32_t>(count);
+                std::memcpy(out, readAhead.data(), pageSize);
+                return SQLITE_OK;
+            }
+        }
+        return InnerRead(out, static_cast<int>(pageSize), offset);
     }
 
     // Learns the page size from page 1 when it is not yet known.
@@ -241,6 +283,7 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     CipherFile* self = Self(file);
+    self->DropReadAhead();
     if (self->Cipher() == nullptr) {
         return self->InnerWrite(buffer, amount, offset);
     }
@@ -254,6 +297,7 @@ sqlite3_file* Inner(sqlite3_file* file) {
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    Self(file)->DropReadAhead();
     return Inner(file)->pMethods->xTruncate(Inner(file), size);
 }
 int Sync(sqlite3_file* file, int flags) {
@@ -263,9 +307,17 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     return Inner(file)->pMethods->xFileSize(Inner(file), size);
 }
 int Lock(sqlite3_file* file, int level) {
+    // Pages read before the lock was taken (the header read at open) may be
+    // stale once another connection has written.
+    if (level == SQLITE_LOCK_SHARED) {
+        Self(file)->DropReadAhead();
+    }
     return Inner(file)->pMethods->xLock(Inner(file), level);
 }
 int Unlock(sqlite3_file* file, int level) {
+    if (level == SQLITE_LOCK_NONE) {
+        Self(file)->DropReadAhead();
+    }
     return Inner(file)->pMethods->xUnlock(Inner(file), level);
 }
 int CheckReservedLock(sqlite3_file* file, int* out) {

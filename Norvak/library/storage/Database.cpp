@@ -49,8 +49,12 @@ SQLite::Database Open(const std::string& path, const std::wstring& key,
                                                  : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
     SQLite::Database database(path, flags, kBusyTimeoutMs, CipherVfsName());
     // Keeps temporary tables and statement journals off the disk, where they
-    // would be in the clear. This pragma does not read the file.
+    // would be in the clear.
     database.exec("PRAGMA temp_store = MEMORY");
+    // Pages freed by a replaced value stay encrypted where they are instead
+    // of being journaled and overwritten with zeros, which would triple the
+    // I/O of every large save. Neither pragma reads the file.
+    database.exec("PRAGMA secure_delete = OFF");
     return database;
 }
 
@@ -75,6 +79,15 @@ class FileRemover {
 
 SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key, Access access) {
     return Open(platform::ToUtf8(path), key, access);
+}
+
+void RollBackInterrupted(const std::wstring& path, const std::wstring& key) {
+    const std::string file = platform::ToUtf8(path);
+    if (!platform::FileExists(file + "-journal")) {
+        return;
+    }
+    // The first read of a database rolls back a hot journal.
+    Open(file, key).exec("SELECT count(*) FROM sqlite_master");
 }
 
 std::size_t LargestBlob() {

@@ -21,6 +21,15 @@ enum class Access {
 SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key,
                               Access access = Access::ReadWriteCreate);
 
+// Rolls back the transaction that a crash left unfinished in a hot journal
+// beside the database at `path`, read under `key`, so that the file alone
+// holds the whole database and may be copied or replaced byte for byte: a
+// copy would otherwise take half-written pages without the journal that
+// undoes them, and a file renamed over this one would have them undone into
+// it. Does nothing when no journal is there. Throws SQLite::Exception when a
+// journal is there and the database cannot be read under `key`.
+void RollBackInterrupted(const std::wstring& path, const std::wstring& key);
+
 // The largest blob SQLite stores in one row beside a few small columns.
 std::size_t LargestBlob();
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+#include <norvak/Keys.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Norvak {
+
+using Digest = std::array<unsigned char, kDigestSize>;
+
+// The Content of one entry, read in bounded pieces through SQLite's
+// incremental blob I/O, so that SQLite never holds the whole value at once.
+// Throws SQLite::Exception when the row or its content cannot be read.
+class ContentStream {
+  public:
+    ContentStream(SQLite::Database& database, std::int64_t id);
+    ~ContentStream();
+    ContentStream(const ContentStream&) = delete;
+    ContentStream& operator=(const ContentStream&) = delete;
+
+    // True when the entry's Content is NULL (never saved).
+    bool isNull() const { return isNull_; }
+    std::size_t size() const { return size_; }
+
+    // SHA-256 of the content; copies the content to `out` as it goes when
+    // `out` is given (room for size() bytes).
+    Digest DigestAndCopy(unsigned char* out = nullptr);
+
+  private:
+    SQLite::Database& database_;
+    sqlite3_blob* blob_ = nullptr;
+    // A value of another storage class (a number written behind the
+    // library's back) is small; it is held here in its text form.
+    std::vector<unsigned char> small_;
+    std::size_t size_ = 0;
+    bool isNull_ = false;
+};
+
+}  // namespace Norvak

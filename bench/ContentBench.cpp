@@ -1,0 +1,156 @@
+// Large content: the time of each record operation as a ratio to its floor,
+// and its peak memory growth as a ratio to the content size, for content of
+// 1, 64 and 256 MiB. The floor is what any implementation of the file
+// format must spend on the same bytes in the same run: SHA-256 where the
+// operation digests, AES-128-CBC in the direction(s) it ciphers, and, where
+// it writes, one sequential write of that many bytes with fdatasync in the
+// same folder.
+//
+//   norvak_content_bench [FOLDER]   (default: the system's temporary folder)
+#include <cryptopp/aes.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/sha.h>
+#include <fcntl.h>
+#include <norvak/AuditLog.h>
+#include <norvak/Record.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Resident memory in bytes: the current value or the peak since the last
+// ResetPeak.
+std::size_t Resident(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stoull(line.substr(std::string(field).size())) * 1024;
+        }
+    }
+    return 0;
+}
+
+void ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Measure {
+    double seconds;
+    double memoryGrowth;
+};
+
+// Runs `work` once and measures its time and its peak memory growth.
+Measure Run(const std::function<void()>& work) {
+    const std::size_t before = Resident("VmRSS:");
+    ResetPeak();
+    const double seconds = Seconds(work);
+    const std::size_t peak = Resident("VmHWM:");
+    return {seconds, static_cast<double>(peak > before ? peak - before : 0)};
+}
+
+double Sha256(const Bytes& data) {
+    return Seconds([&] {
+        unsigned char digest[32];
+        CryptoPP::SHA256().CalculateDigest(digest, data.data(), data.size());
+    });
+}
+
+double Encrypt(const Bytes& data, Bytes& out) {
+    const unsigned char key[16] = {1}, iv[16] = {2};
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(key, sizeof key, iv);
+    return Seconds([&] { cipher.ProcessData(out.data(), data.data(), data.size()); });
+}
+
+double Decrypt(const Bytes& data, Bytes& out) {
+    const unsigned char key[16] = {1}, iv[16] = {2};
+    CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption cipher(key, sizeof key, iv);
+    return Seconds([&] { cipher.ProcessData(out.data(), data.data(), data.size()); });
+}
+
+double WriteAndSync(const fs::path& path, const Bytes& data) {
+    const double seconds = Seconds([&] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        for (std::size_t done = 0; done < data.size();) {
+            ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+            if (put <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        ::fdatasync(fd);
+        ::close(fd);
+    });
+    fs::remove(path);
+    return seconds;
+}
+
+void Report(const char* operation, std::size_t size, const Measure& measure, double floor) {
+    std::printf("%-22s %4zu MiB  %8.3f s  floor %7.3f s  time/floor %5.2f  memory/size %5.2f\n",
+                operation, size >> 20, measure.seconds, floor, measure.seconds / floor,
+                measure.memoryGrowth / static_cast<double>(size));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const fs::path folder = base / "norvak-content-bench";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    auto wide = [](const fs::path& path) { return Norvak::platform::FromUtf8(path.string()); };
+    Norvak::Initialize(L"bench", wide(folder / "audit.log"));
+
+    for (std::size_t mebibytes : {1, 64, 256}) {
+        const std::size_t size = mebibytes << 20;
+        Bytes content(size);
+        std::uint32_t x = 7;
+        for (auto& byte : content) {
+            x = x * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>(x >> 24);
+        }
+        Bytes scratch(size);
+        const double sha = Sha256(content);
+        const double encrypt = Encrypt(content, scratch);
+        const double decrypt = Decrypt(content, scratch);
+        const double write = WriteAndSync(folder / "floor.bin", content);
+        scratch = Bytes();
+
+        Norvak::Record record(wide(folder / "record.nvk"), true);
+        record.Save(content);  // the first save grows the file; measure the next
+        Report("Record::Save", size, Run([&] { record.Save(content); }), sha + encrypt + write);
+        Report("Record::Load(false)", size, Run([&] { record.Load(false); }), sha + decrypt);
+        Report("Record::Verify()", size, Run([&] { record.Verify(); }), sha + decrypt);
+        Report("Record::Publish", size, Run([&] { record.Publish(); }), decrypt + encrypt + write);
+        {
+            std::ofstream(folder / "scan.bin", std::ios::binary)
+                .write(reinterpret_cast<const char*>(content.data()),
+                       static_cast<std::streamsize>(content.size()));
+        }
+        content = Bytes();
+        Norvak::Record target(wide(folder / "target.nvk"), true);
+        Report("foreign import", size, Run([&] { target.Import(wide(folder / "scan.bin")); }),
+               sha + encrypt + write);
+        std::printf("\n");
+    }
+    fs::remove_all(folder);
+}

@@ -1,0 +1,110 @@
+// The cost of the everyday operations must not grow with the number of
+// published versions already in a record file: Save, Publish and Load of
+// 64 KiB content at 10 and at 2,000 published versions.
+#include <benchmark/benchmark.h>
+#include <norvak/AuditLog.h>
+#include <norvak/Keys.h>
+#include <norvak/Record.h>
+#include <stdlib.h>
+
+#include <SQLiteCpp/Statement.h>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/Text.h"
+#include "storage/Database.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<unsigned char> kContent(64 * 1024, 0x5A);
+
+// A folder with a record file holding `versions` published versions, built
+// once per size and removed at exit.
+class VersionedRecord {
+  public:
+    explicit VersionedRecord(int versions) {
+        std::string pattern = (fs::temp_directory_path() / "norvak-bench-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        Norvak::Initialize(L"hij", Norvak::platform::FromUtf8((folder_ / "audit.log").string()));
+        record_.Create(Norvak::platform::FromUtf8((folder_ / "record.nvk").string()), true);
+        record_.Save(kContent);
+        AddPublishedVersions(versions);
+    }
+    ~VersionedRecord() { fs::remove_all(folder_); }
+
+    Norvak::Record& record() { return record_; }
+
+  private:
+    // Inserts the published versions in one transaction, signed as the
+    // library signs them, so building a large file takes seconds.
+    void AddPublishedVersions(int versions) {
+        SQLite::Database database = Norvak::storage::OpenDatabase(record_.Path, Norvak::GetKey());
+        SQLite::Statement insert(database,
+                                 "INSERT INTO Entry (Content, ContentDigitalSignature, Published, "
+                                 "Created, Modified, Name, Action, OtherDigitalSignature) "
+                                 "VALUES (?, ?, 1, ?, ?, 'bench', 'Published', ?)");
+        std::array<unsigned char, 32> contentDigest;
+        std::array<unsigned char, 32> entryDigest;
+        const std::wstring now = Norvak::platform::TimestampNow();
+        Norvak::DigestBuffer(contentDigest.data(), kContent.data(), kContent.size());
+        Norvak::DigestEntry(entryDigest.data(), 1, now, now, L"bench", L"Published");
+        const std::string nowText = Norvak::platform::ToUtf8(now);
+        database.exec("BEGIN");
+        for (int i = 0; i < versions; ++i) {
+            insert.bind(1, kContent.data(), static_cast<int>(kContent.size()));
+            insert.bind(2, contentDigest.data(), 32);
+            insert.bind(3, nowText);
+            insert.bind(4, nowText);
+            insert.bind(5, entryDigest.data(), 32);
+            insert.exec();
+            insert.reset();
+        }
+        // The working copy goes last, as after a publication.
+        database.exec("UPDATE Entry SET id=(SELECT max(id)+1 FROM Entry) WHERE Published=0");
+        database.exec("COMMIT");
+    }
+
+    fs::path folder_;
+    Norvak::Record record_;
+};
+
+Norvak::Record& RecordWith(int versions) {
+    static std::map<int, std::unique_ptr<VersionedRecord>> records;
+    auto& slot = records[versions];
+    if (!slot) {
+        slot = std::make_unique<VersionedRecord>(versions);
+    }
+    return slot->record();
+}
+
+void BM_Save(benchmark::State& state) {
+    Norvak::Record& record = RecordWith(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        record.Save(kContent);
+    }
+}
+
+void BM_Publish(benchmark::State& state) {
+    Norvak::Record& record = RecordWith(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        record.Publish();
+    }
+}
+
+void BM_LoadUnpublished(benchmark::State& state) {
+    Norvak::Record& record = RecordWith(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(record.Load(false));
+    }
+}
+
+BENCHMARK(BM_Save)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Publish)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadUnpublished)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

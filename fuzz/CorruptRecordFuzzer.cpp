@@ -1,0 +1,118 @@
+// Record::Verify and Record::Load of vector record files with pages
+// corrupted: the first input byte picks the file, every further five bytes
+// XOR one byte of it (two bytes page, two bytes offset in the page, one
+// byte mask). Content that Load returns must be content the file held: a
+// corrupted file may fail, never give other bytes.
+#include <norvak/Exception.h>
+#include <norvak/Keys.h>
+#include <norvak/Record.h>
+#include <stdlib.h>
+
+#include <SQLiteCpp/Exception.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/Text.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace Norvak;
+using Bytes = std::vector<unsigned char>;
+
+struct Vector {
+    const char* name;
+    std::size_t pageSize;
+};
+
+// Files under the database key "abcdefghij".
+const Vector kVectors[] = {{"legacy-1024.nvk", 1024},
+                           {"legacy-4096.nvk", 4096},
+                           {"legacy-512.nvk", 512},
+                           {"current-4096.nvk", 4096},
+                           {"tampered-content-1024.nvk", 1024}};
+constexpr std::size_t kVectorCount = sizeof kVectors / sizeof kVectors[0];
+
+// Row i's content in every vector file: a linear congruential generator
+// seeded with 1000 + (i - 1).
+Bytes VectorContent(std::uint32_t row, std::size_t size) {
+    Bytes bytes(size);
+    std::uint32_t x = 1000 + (row - 1);
+    for (auto& byte : bytes) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(x >> 24);
+    }
+    return bytes;
+}
+
+struct Files {
+    Files() {
+        for (const auto& vector : kVectors) {
+            originals.push_back(test::ReadBytes(test::VectorsDir() / vector.name));
+            if (originals.back().empty()) {
+                std::abort();  // NORVAK_VECTORS_DIR does not name the vectors
+            }
+        }
+    }
+    test::TempFolder folder;
+    std::vector<Bytes> originals;
+    const std::vector<Bytes> contents = {VectorContent(1, 5), VectorContent(2, 3000),
+                                         VectorContent(3, 70000)};
+};
+
+void MustBeHeld(const Bytes& loaded, const std::vector<Bytes>& contents) {
+    for (const auto& content : contents) {
+        if (loaded == content) {
+            return;
+        }
+    }
+    std::abort();  // Load returned bytes the file never held
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setenv("NORVAK_KEY_PREFIX", "abcdefg", 1);
+    SetApplicationKeyPart(L"hij");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Files files;
+    if (size == 0) {
+        return 0;
+    }
+    const std::size_t which = data[0] % kVectorCount;
+    Bytes bytes = files.originals[which];
+    const std::size_t pageSize = kVectors[which].pageSize;
+    const std::size_t pages = bytes.size() / pageSize;
+    for (std::size_t at = 1; at + 5 <= size; at += 5) {
+        const std::size_t page = ((std::size_t{data[at]} << 8) | data[at + 1]) % pages;
+        const std::size_t offset = ((std::size_t{data[at + 2]} << 8) | data[at + 3]) % pageSize;
+        bytes[page * pageSize + offset] ^= data[at + 4] != 0 ? data[at + 4] : 1;
+    }
+    const std::filesystem::path file = files.folder.path() / "record.nvk";
+    test::WriteBytes(file, bytes);
+    std::filesystem::remove(file.string() + "-journal");
+
+    Record record;
+    record.Path = files.folder.File("record.nvk");
+    for (int id = 0; id <= 3; ++id) {
+        try {
+            id == 0 ? record.Verify() : record.Verify(id);
+        } catch (const Exception&) {
+        } catch (const SQLite::Exception&) {
+        }
+    }
+    for (bool published : {true, false}) {
+        try {
+            MustBeHeld(record.Load(published), files.contents);
+        } catch (const Exception&) {
+        } catch (const SQLite::Exception&) {
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,641 @@
+// Every library operation run once for each file operation it makes, with
+// that one failing (an I/O error, or for writes a full disk): whatever the
+// failure, the operation reports it as the library says it may, leaves no
+// descriptor open, keeps every published version and leaves the files in a
+// state its failure description allows.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <gtest/gtest.h>
+#include <norvak/AuditLog.h>
+#include <norvak/Exception.h>
+#include <norvak/Keys.h>
+#include <norvak/Record.h>
+#include <norvak/UserProxy.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/Text.h"
+#include "storage/Database.h"
+#include "support/Faults.h"
+#include "support/Records.h"
+#include "support/TestSupport.h"
+
+namespace Norvak {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using Problems = std::vector<std::string>;
+using test::Fault;
+using test::StoredEntry;
+using test::StoredEvent;
+
+// Contents larger than a page, so that they take overflow pages.
+Bytes Content(unsigned char seed, std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<unsigned char>(seed + i * 7 + (i >> 8));
+    }
+    return bytes;
+}
+
+const Bytes kFirstPublished = Content(1, 3000);
+const Bytes kWorkingCopy = Content(7, 3500);
+const Bytes kSaved = Content(0x51, 2500);
+const Bytes kForeign = Content(0x77, 1800);
+const std::set<int> kAuditCodes = {200, 210, 220};
+
+bool Same(const StoredEntry& a, const StoredEntry& b) {
+    return a.id == b.id && a.content == b.content && a.contentDigest == b.contentDigest &&
+           a.published == b.published && a.created == b.created && a.modified == b.modified &&
+           a.name == b.name && a.action == b.action && a.otherDigest == b.otherDigest;
+}
+
+bool Same(const StoredEvent& a, const StoredEvent& b) {
+    return a.id == b.id && a.created == b.created && a.name == b.name &&
+           a.eventType == b.eventType && a.detail == b.detail && a.digest == b.digest;
+}
+
+bool SameEntries(const std::vector<StoredEntry>& a, const std::vector<StoredEntry>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return Same(x, y); });
+}
+
+// A record file or audit log as a check reads it with faults off.
+struct FileState {
+    bool exists = false;
+    Bytes bytes;             // as found, before any journal was rolled back
+    std::string integrity;   // "ok", or what went wrong
+    bool hasTables = false;  // its tables could be read
+    std::vector<StoredEntry> entries;
+    std::vector<StoredEvent> events;
+    std::wstring owner;
+    std::wstring computer;
+};
+
+enum class Kind { Record, AuditLog };
+
+FileState ReadState(const std::wstring& path, const std::wstring& key, Kind kind) {
+    FileState state;
+    const fs::path file = platform::ToUtf8(path);
+    state.exists = fs::exists(file);
+    if (!state.exists) {
+        return state;
+    }
+    state.bytes = test::ReadBytes(file);
+    try {
+        SQLite::Database database = storage::OpenDatabase(path, key);
+        state.integrity = database.execAndGet("PRAGMA integrity_check").getString();
+    } catch (const SQLite::Exception& failure) {
+        state.integrity = failure.what();
+    }
+    try {
+        if (kind == Kind::Record) {
+            state.entries = test::ReadEntries(path, key);
+            state.owner = test::ReadValue(path, key, "Owner");
+            state.computer = test::ReadValue(path, key, "ComputerID");
+        } else {
+            state.events = test::ReadEvents(path, key);
+        }
+        state.hasTables = true;
+    } catch (const SQLite::Exception&) {
+    }
+    return state;
+}
+
+std::vector<StoredEntry> Published(const std::vector<StoredEntry>& entries) {
+    std::vector<StoredEntry> published;
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(published),
+                 [](const StoredEntry& entry) { return entry.published == 1; });
+    return published;
+}
+
+const StoredEntry* Unpublished(const std::vector<StoredEntry>& entries) {
+    for (const auto& entry : entries) {
+        if (entry.published == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+const StoredEntry* WithId(const std::vector<StoredEntry>& entries, std::int64_t id) {
+    for (const auto& entry : entries) {
+        if (entry.id == id) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+Bytes Sha256(const Bytes& bytes) {
+    Bytes digest(kDigestSize);
+    DigestBuffer(digest.data(), bytes.data(), bytes.size());
+    return digest;
+}
+
+void Require(Problems& problems, bool holds, const std::string& what) {
+    if (!holds) {
+        problems.push_back(what);
+    }
+}
+
+// The files every run starts from, made once with faults off.
+class Template {
+  public:
+    Template() {
+        Initialize(L"hij", Path("audit.log"));
+        Record record(Path("record.nvk"), false);
+        record.Save(kFirstPublished);
+        record.Publish();
+        record.Save(Content(2, 1200));
+        record.Publish();
+        record.Save(Content(3, 4000));
+
+        Record source(Path("source.nvk"), false);
+        source.Save(Content(4, 2000));
+        source.Publish();
+        source.Save(Content(5, 2100));
+        source.Publish();
+        source.Save(Content(6, 900));
+        source.Export(Path("export.nvk"));
+        fs::copy_file(File("source.nvk"), File("plain.nvk"));
+        {
+            SQLite::Database plain = storage::OpenDatabase(Path("plain.nvk"), GetKey());
+            storage::Rekey(plain, L"");
+        }
+        record.Export(Path("destination.nvk"));
+        record.Save(kWorkingCopy);
+        test::WriteBytes(File("foreign.bin"), kForeign);
+
+        record_ = ReadState(Path("record.nvk"), GetKey(), Kind::Record);
+        source_ = ReadState(Path("source.nvk"), GetKey(), Kind::Record);
+        log_ = ReadState(Path("audit.log"), GetKey(), Kind::AuditLog);
+    }
+
+    const fs::path& folder() const { return folder_.path(); }
+    // The record file, the source of the imports and the audit log as every
+    // run finds them.
+    const FileState& record() const { return record_; }
+    const FileState& source() const { return source_; }
+    const FileState& log() const { return log_; }
+    Bytes BytesOf(const char* name) const { return test::ReadBytes(File(name)); }
+
+  private:
+    std::wstring Path(const char* name) const { return folder_.File(name); }
+    fs::path File(const char* name) const { return folder_.path() / name; }
+
+    test::TempFolder folder_;
+    FileState record_;
+    FileState source_;
+    FileState log_;
+};
+
+// One run's folder: a copy of the template's files, the audit log among
+// them the library's log.
+class Work {
+  public:
+    explicit Work(const Template& from) {
+        for (const auto& item : fs::directory_iterator(from.folder())) {
+            fs::copy_file(item.path(), folder_.path() / item.path().filename());
+        }
+        CreateAuditLog(Path("audit.log"));
+        record.Path = Path("record.nvk");
+    }
+
+    std::wstring Path(const char* name) const { return folder_.File(name); }
+    fs::path File(const char* name) const { return folder_.path() / name; }
+    FileState Record(const char* name, const std::wstring& key) const {
+        return ReadState(Path(name), key, Kind::Record);
+    }
+
+    Norvak::Record record;
+
+  private:
+    test::TempFolder folder_;
+};
+
+struct Operation {
+    const char* name;
+    // The step codes the operation may throw besides the audit log's.
+    std::set<int> codes;
+    // Runs the operation.
+    std::function<void(Work&)> run;
+    // The details of the events a successful run adds to the audit log.
+    std::function<std::vector<std::wstring>(const Work&)> events;
+    // What the run left, read with faults off. `succeeded`: it returned.
+    std::function<void(const Template&, Work&, bool succeeded, Problems&)> check;
+};
+
+// For the operations that only read: the record file is as it was.
+void RecordUntouched(const Template& from, const Work& work, Problems& problems) {
+    Require(problems, test::ReadBytes(work.File("record.nvk")) == from.record().bytes,
+            "the record file changed");
+}
+
+// The record file after an operation that may change its working copy
+// only: every published version is kept, and the working copy is the old one
+// or one that `changed` accepts.
+void WorkingCopyOnly(const Template& from, const Work& work, bool succeeded,
+                     const std::function<bool(const StoredEntry&)>& changed, Problems& problems) {
+    const FileState after = work.Record("record.nvk", GetKey());
+    const StoredEntry* before = Unpublished(from.record().entries);
+    const StoredEntry* now = Unpublished(after.entries);
+    Require(problems, SameEntries(Published(after.entries), Published(from.record().entries)),
+            "the published versions changed");
+    Require(problems, now != nullptr && (Same(*now, *before) || changed(*now)),
+            "the working copy is neither the old one nor the new one");
+    Require(problems, !succeeded || (now != nullptr && changed(*now)),
+            "success, but the working copy is the old one");
+}
+
+std::function<bool(const StoredEntry&)> Holds(const Bytes& content, const std::wstring& action,
+                                              const StoredEntry& before) {
+    return [content, action, before](const StoredEntry& entry) {
+        return entry.id == before.id && entry.content == content &&
+               entry.contentDigest == Sha256(content) && entry.action == action &&
+               entry.created == before.created;
+    };
+}
+
+// An own-format import: the record file is the old one, or holds the
+// source's working copy and newest published version, claimed for this user.
+void ImportedOrUntouched(const Template& from, const Work& work, const char* source, bool succeeded,
+                         Problems& problems) {
+    Require(problems, test::ReadBytes(work.File(source)) == from.BytesOf(source),
+            "the source changed");
+    const FileState after = work.Record("record.nvk", GetKey());
+    const auto& sourceEntries = from.source().entries;
+    const std::vector<StoredEntry> imported = {sourceEntries[sourceEntries.size() - 2],
+                                               sourceEntries.back()};
+    const bool isImported = SameEntries(after.entries, imported) &&
+                            after.owner == UserProxy().UserName && after.computer == L"compid";
+    Require(problems, isImported || SameEntries(after.entries, from.record().entries),
+            "the record file is neither the old one nor the imported one");
+    Require(problems, !succeeded || isImported, "success, but nothing was imported");
+}
+
+std::vector<Operation> Operations() {
+    const std::set<int> createCodes = {300, 305, 310, 312,  314,  320,
+                                       330, 335, 337, 1000, 1030, 1050};
+    const std::set<int> saveCodes = {600, 610, 615, 620, 630};
+    const std::set<int> importCodes = {1100, 1105, 1110, 1200, 1201, 1210, 1212, 1215,
+                                       1230, 1235, 1240, 1250, 1255, 1260, 1275};
+    auto none = [](const Work&) { return std::vector<std::wstring>(); };
+    auto readOnly = [](const Template& from, Work& work, bool, Problems& problems) {
+        RecordUntouched(from, work, problems);
+    };
+    auto importEvent = [](const char* source, const wchar_t* computer) {
+        return [source, computer](const Work& work) {
+            return std::vector<std::wstring>{L"Imported Norvak file from computer " +
+                                             std::wstring(computer) + L" and file " +
+                                             work.Path(source) + L" to " + work.Path("record.nvk")};
+        };
+    };
+    auto importOwn = [](const char* source) {
+        return [source](const Template& from, Work& work, bool succeeded, Problems& problems) {
+            ImportedOrUntouched(from, work, source, succeeded, problems);
+        };
+    };
+
+    return {
+        {"create", createCodes, [](Work& work) { Record().Create(work.Path("new.nvk"), false); },
+         [](const Work& work) {
+             return std::vector<std::wstring>{
+                 L"Created record file: " + work.Path("new.nvk"),
+                 L"Created blank unpublished record in: " + work.Path("new.nvk")};
+         },
+         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+             RecordUntouched(from, work, problems);
+             const FileState made = work.Record("new.nvk", GetKey());
+             Require(problems, !made.exists || made.integrity == "ok",
+                     "new file: " + made.integrity);
+             Require(problems, Published(made.entries).empty() && made.entries.size() <= 1,
+                     "the new file holds more than a working copy");
+             for (const auto& entry : made.entries) {
+                 Require(problems, !entry.content && entry.action == L"Created",
+                         "the new working copy is not blank");
+             }
+             Require(
+                 problems,
+                 !succeeded || (made.entries.size() == 1 && made.owner == UserProxy().UserName &&
+                                made.computer == L"compid"),
+                 "success, but the new file is incomplete");
+         }},
+        {"save", saveCodes, [](Work& work) { work.record.Save(kSaved); },
+         [](const Work& work) {
+             return std::vector<std::wstring>{L"Updated unplublished record in: " +
+                                              work.Path("record.nvk")};
+         },
+         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+             WorkingCopyOnly(from, work, succeeded,
+                             Holds(kSaved, L"Modified", *Unpublished(from.record().entries)),
+                             problems);
+         }},
+        {"load",
+         {700, 715},
+         [](Work& work) {
+             if (work.record.Load(false) != kWorkingCopy) {
+                 throw std::runtime_error("loaded the wrong content");
+             }
+         },
+         none,
+         readOnly},
+        {"load published",
+         {700, 710},
+         [](Work& work) {
+             if (work.record.Load(true) != kFirstPublished) {
+                 throw std::runtime_error("loaded the wrong content");
+             }
+         },
+         none,
+         readOnly},
+        {"verify",
+         {400, 410},
+         [](Work& work) {
+             if (work.record.Verify() != 0) {
+                 throw std::runtime_error("an unaltered file did not verify");
+             }
+         },
+         none,
+         readOnly},
+        {"verify one",
+         {500, 510},
+         [](Work& work) {
+             if (work.record.Verify(2) != 0) {
+                 throw std::runtime_error("an unaltered entry did not verify");
+             }
+         },
+         none,
+         readOnly},
+        {"owner",
+         {1400, 1415},
+         [](Work& work) {
+             if (work.record.GetOwner() != UserProxy().UserName) {
+                 throw std::runtime_error("read the wrong owner");
+             }
+         },
+         none,
+         readOnly},
+        {"publish",
+         {800, 810, 815, 850, 860, 875, 880, 1000, 1030, 1050},
+         [](Work& work) { work.record.Publish(); },
+         [](const Work& work) {
+             return std::vector<std::wstring>{
+                 L"Published record in: " + work.Path("record.nvk"),
+                 L"Created blank unpublished record in: " + work.Path("record.nvk")};
+         },
+         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+             // Not one transaction: the working copy U may be published
+             // without a next working copy V, or with V still blank.
+             const auto& before = from.record().entries;
+             const StoredEntry& u = *Unpublished(before);
+             const FileState after = work.Record("record.nvk", GetKey());
+             const auto& now = after.entries;
+             for (const auto& kept : Published(before)) {
+                 const StoredEntry* entry = WithId(now, kept.id);
+                 Require(problems, entry != nullptr && Same(*entry, kept),
+                         "published version " + std::to_string(kept.id) + " changed");
+             }
+             if (SameEntries(now, before)) {
+                 Require(problems, !succeeded, "success, but nothing was published");
+                 return;
+             }
+             const StoredEntry* published = WithId(now, u.id);
+             Require(problems,
+                     published != nullptr && published->published == 1 &&
+                         published->content == u.content &&
+                         published->contentDigest == u.contentDigest &&
+                         published->created == u.created && published->action == L"Published",
+                     "the working copy was not published as it was");
+             Require(problems, now.size() <= before.size() + 1, "more than one new entry");
+             const StoredEntry* next = now.size() > before.size() ? &now.back() : nullptr;
+             const bool copied = next != nullptr && next->content == u.content &&
+                                 next->contentDigest == u.contentDigest;
+             Require(problems,
+                     next == nullptr || (next->published == 0 && next->action == L"Created" &&
+                                         (copied || (!next->content && !next->contentDigest))),
+                     "the next working copy is neither blank nor a copy");
+             Require(problems, !succeeded || copied, "success, but the content was not copied");
+         }},
+        {"export",
+         {1100, 1105, 1110},
+         [](Work& work) { work.record.Export(work.Path("destination.nvk")); },
+         [](const Work& work) {
+             return std::vector<std::wstring>{L"Exported record file " + work.Path("record.nvk") +
+                                              L" to " + work.Path("destination.nvk")};
+         },
+         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+             RecordUntouched(from, work, problems);
+             const Bytes destination = test::ReadBytes(work.File("destination.nvk"));
+             const FileState exported = work.Record("destination.nvk", GetKeyPrefix());
+             const bool isExport =
+                 exported.integrity == "ok" && SameEntries(exported.entries, from.record().entries);
+             Require(problems,
+                     isExport || destination == from.BytesOf("destination.nvk") ||
+                         destination == from.record().bytes,
+                     "the destination is neither the old file, a copy nor an export");
+             Require(problems, !succeeded || isExport, "success, but no export");
+         }},
+        {"import export", importCodes,
+         [](Work& work) { work.record.Import(work.Path("export.nvk")); },
+         importEvent("export.nvk", L"compid"), importOwn("export.nvk")},
+        {"import plain", importCodes,
+         [](Work& work) { work.record.Import(work.Path("plain.nvk")); },
+         importEvent("plain.nvk", L"compid"), importOwn("plain.nvk")},
+        {"import foreign",
+         {1100, 1105, 1110, 1290, 600, 610, 615, 620, 630},
+         [](Work& work) { work.record.Import(work.Path("foreign.bin")); },
+         [](const Work& work) {
+             return std::vector<std::wstring>{
+                 L"Updated unplublished record in: " + work.Path("record.nvk"),
+                 L"Imported NON-Norvak file from " + work.Path("foreign.bin") + L" to " +
+                     work.Path("record.nvk")};
+         },
+         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+             Require(problems, test::ReadBytes(work.File("foreign.bin")) == kForeign,
+                     "the source changed");
+             WorkingCopyOnly(from, work, succeeded,
+                             Holds(kForeign, L"Imported", *Unpublished(from.record().entries)),
+                             problems);
+         }},
+        {"copy",
+         {100, 110, 120, 130},
+         [](Work& work) { Record(work.Path("copy.nvk"), work.record); },
+         none,
+         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+             RecordUntouched(from, work, problems);
+             const FileState copy = work.Record("copy.nvk", GetKey());
+             Require(problems,
+                     !copy.exists || (copy.integrity == "ok" &&
+                                      SameEntries(copy.entries, from.record().entries)),
+                     "the copy lost entries");
+             Require(
+                 problems,
+                 !succeeded || (copy.owner == UserProxy().UserName && copy.computer == L"compid"),
+                 "success, but the copy is not claimed");
+         }},
+        {"log event",
+         {},
+         [](Work&) { LogEvent(L"fault injection", 1); },
+         [](const Work&) { return std::vector<std::wstring>{L"fault injection"}; },
+         readOnly},
+        {"create audit log",
+         {100, 105, 110, 115, 120, 130},
+         [](Work& work) { CreateAuditLog(work.Path("new.log")); },
+         none,
+         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+             RecordUntouched(from, work, problems);
+             const FileState log = ReadState(work.Path("new.log"), GetKey(), Kind::AuditLog);
+             Require(problems, !log.exists || log.integrity == "ok", "new log: " + log.integrity);
+             Require(problems, log.events.size() <= 1, "the new log holds more than one event");
+             Require(problems,
+                     !succeeded ||
+                         (log.events.size() == 1 && log.events[0].detail == L"Audit log created" &&
+                          log.events[0].DigestRecomputes()),
+                     "success, but the new log is incomplete");
+         }},
+    };
+}
+
+// What the run threw, as a problem when the operation may not throw it.
+struct Outcome {
+    bool succeeded = false;
+    std::optional<std::string> problem;
+};
+
+Outcome RunOnce(const Operation& operation, Work& work) {
+    try {
+        operation.run(work);
+        return {true, std::nullopt};
+    } catch (const Exception& failure) {
+        const std::string text = platform::ToUtf8(failure.GetText());
+        const std::string prefix = "NorvakProxy:";
+        const int code = text.rfind(prefix, 0) == 0 ? std::atoi(text.c_str() + prefix.size()) : -1;
+        if (operation.codes.count(code) == 0 && kAuditCodes.count(code) == 0) {
+            return {false, "threw " + text + ", not one of its codes"};
+        }
+    } catch (const SQLite::Exception&) {
+        // A storage failure outside the coded steps, let through.
+    } catch (const std::exception& failure) {
+        return {false, std::string("threw ") + failure.what()};
+    }
+    return {false, std::nullopt};
+}
+
+// The checks every operation shares: the audit log keeps its events and
+// gains only the first events of a success; the record file reads whole.
+void CommonChecks(const Template& from, const Operation& operation, Work& work, bool succeeded,
+                  Problems& problems) {
+    const FileState log = ReadState(work.Path("audit.log"), GetKey(), Kind::AuditLog);
+    Require(problems, log.integrity == "ok", "audit log: " + log.integrity);
+    const auto& before = from.log().events;
+    const auto& after = log.events;
+    Require(problems,
+            after.size() >= before.size() &&
+                std::equal(before.begin(), before.end(), after.begin(),
+                           [](const auto& x, const auto& y) { return Same(x, y); }),
+            "the audit log lost or changed events");
+    const std::vector<std::wstring> expected = operation.events(work);
+    std::vector<std::wstring> added;
+    for (std::size_t i = std::min(before.size(), after.size()); i < after.size(); ++i) {
+        added.push_back(after[i].detail);
+        Require(problems, after[i].DigestRecomputes(), "an event's digest does not recompute");
+    }
+    Require(
+        problems,
+        added.size() <= expected.size() && std::equal(added.begin(), added.end(), expected.begin()),
+        "the audit log gained events a success would not write");
+    Require(problems, !succeeded || added == expected, "success, but events are missing");
+
+    const FileState record = work.Record("record.nvk", GetKey());
+    Require(problems, record.integrity == "ok", "record file: " + record.integrity);
+    Record checked;
+    checked.Path = work.Path("record.nvk");
+    Require(problems, checked.Verify() == 0, "the record file does not verify");
+}
+
+struct Tally {
+    int points = 0;
+    int held = 0;
+};
+
+class FaultInjectionTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { template_ = new Template(); }
+    static void TearDownTestSuite() {
+        delete template_;
+        template_ = nullptr;
+    }
+    static Template* template_;
+};
+
+Template* FaultInjectionTest::template_ = nullptr;
+
+TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
+    constexpr long kMostPoints = 20000;
+    constexpr int kProblemsShown = 5;
+    std::map<std::string, Tally> tallies;
+    for (const Operation& operation : Operations()) {
+        int shown = 0;
+        for (Fault fault : {Fault::IoError, Fault::DiskFull}) {
+            for (long at = 1; at < kMostPoints; ++at) {
+                Work work(*template_);
+                const int descriptors = test::OpenDescriptors();
+                test::ArmFault(fault, at);
+                const Outcome outcome = RunOnce(operation, work);
+                const bool reached = test::ClearFault();
+
+                Problems problems;
+                if (outcome.problem) {
+                    problems.push_back(*outcome.problem);
+                }
+                Require(problems, test::OpenDescriptors() == descriptors, "descriptors left open");
+                Require(problems, reached || outcome.succeeded, "failed without a fault");
+                CommonChecks(*template_, operation, work, outcome.succeeded, problems);
+                operation.check(*template_, work, outcome.succeeded, problems);
+
+                Tally& tally = tallies[operation.name];
+                tally.points += reached ? 1 : 0;
+                tally.held += reached && problems.empty() ? 1 : 0;
+                for (const auto& problem : problems) {
+                    if (shown++ < kProblemsShown) {
+                        ADD_FAILURE() << operation.name << ", " << test::NameOf(fault) << " at "
+                                      << at << ": " << problem;
+                    }
+                }
+                if (!reached) {
+                    break;  // the operation ran to its end before the fault
+                }
+            }
+        }
+    }
+    int points = 0;
+    int held = 0;
+    for (const auto& [name, tally] : tallies) {
+        std::printf("fault points: %-16s %5d, held every invariant %5d\n", name.c_str(),
+                    tally.points, tally.held);
+        points += tally.points;
+        held += tally.held;
+    }
+    std::printf("fault points: %-16s %5d, held every invariant %5d\n", "all", points, held);
+    EXPECT_EQ(held, points);
+}
+
+}  // namespace
+}  // namespace Norvak
+
+int main(int argc, char** argv) {
+    // Before anything uses SQLite: the cipher VFS takes the default VFS of
+    // its first use as the one it wraps.
+    Norvak::test::InstallFaultInjection();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

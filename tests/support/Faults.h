@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+// Failing file operations on purpose, to see what the library makes of it.
+// Two places are watched: every file operation SQLite makes (through a VFS
+// that becomes SQLite's default, beneath the library's cipher VFS) and the
+// system calls of the library's platform layer (through its table of
+// system calls).
+namespace Norvak::test {
+
+enum class Fault {
+    // Every watched operation counts; the one at the chosen count fails once
+    // with an I/O error, and the ones after it succeed.
+    IoError,
+    // Only writes count; from the chosen one on, every write fails with "disk
+    // full" until the fault is cleared.
+    DiskFull,
+};
+
+const char* NameOf(Fault fault);
+
+// Puts the watching VFS and system calls in place. Must run before the
+// library first uses SQLite, which takes the default VFS of that moment.
+void InstallFaultInjection();
+
+// Fails the `at`-th watched operation (1-based) from now on as `fault` says.
+void ArmFault(Fault fault, long at);
+
+// Stops failing; true when the armed operation was reached.
+bool ClearFault();
+
+// The number of file descriptors the process holds open.
+int OpenDescriptors();
+
+}  // namespace Norvak::test
