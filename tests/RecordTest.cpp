@@ -302,6 +302,9 @@ TEST_F(RecordTest, StepCodes) {
          "NorvakProxy:810"},
         {"blank entry under another key", underAnotherKey, [&] { recordAt().CreateBlankEntry(); },
          "NorvakProxy:1030"},
+        {"save into a text file",
+         [this] { test::WriteBytes(RecordFile(), {'n', 'o', 't', 'e', 's', '\n'}); },
+         [&] { recordAt().Save(kFiveBytes); }, "NorvakProxy:610"},
         {"save in a missing folder", [] {},
          [&] {
              Record r;
