@@ -7,9 +7,6 @@
 #include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
 #include <filesystem>
@@ -25,27 +22,6 @@ namespace Norvak {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child process rewrites every entry's content under the database key,
-// with a cache small enough that pages reach the file before the commit, and
-// is killed before it commits.
-void LeaveHotJournal(const std::wstring& path) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            SQLite::Database database = storage::OpenDatabase(path, GetKey());
-            database.exec("PRAGMA cache_size = 5");
-            database.exec("BEGIN");
-            database.exec("UPDATE Entry SET Content = randomblob(40000)");
-            ::kill(::getpid(), SIGKILL);
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-}
 
 bool SameEntries(const std::vector<test::StoredEntry>& a, const std::vector<test::StoredEntry>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
@@ -117,7 +93,8 @@ TEST(InterruptedTransactionTest, CopiesAndReplacementsUndoItFirst) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Files files;
-        LeaveHotJournal(files.Path(c.interrupted));
+        ASSERT_TRUE(test::KillInsideTransaction(files.Path(c.interrupted), GetKey(),
+                                                "UPDATE Entry SET Content = randomblob(40000)"));
         ASSERT_TRUE(files.HasJournal(c.interrupted));
 
         try {

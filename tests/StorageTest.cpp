@@ -4,9 +4,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,28 +412,6 @@ TEST(DiskContentTest, AKeyedDatabaseKeepsToItsRollbackJournal) {
     }
 }
 
-// Leaves the file with a hot journal: a child process changes many pages
-// under `key`, enough for them to reach the file, and is killed before it
-// commits. False when that did not happen as planned.
-bool CrashMidTransaction(const std::wstring& path, const std::wstring& key) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            SQLite::Database db = storage::OpenDatabase(path, key);
-            db.exec("PRAGMA cache_size = 5");
-            db.exec("BEGIN");
-            db.exec("UPDATE t SET b = randomblob(40000)");
-            db.exec("INSERT INTO t (b) VALUES (randomblob(100000))");
-            ::kill(::getpid(), SIGKILL);
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
-           WTERMSIG(status) == SIGKILL;
-}
-
 TEST(CrashRecoveryTest, HotJournalRollsBackUnderTheRightKeyOnly) {
     const struct {
         std::wstring key;
@@ -453,7 +429,9 @@ TEST(CrashRecoveryTest, HotJournalRollsBackUnderTheRightKeyOnly) {
         MakeDatabase(path, c.key, blobs, 4096);
         const Bytes before = test::ReadBytes(PathOf(path));
 
-        ASSERT_TRUE(CrashMidTransaction(path, c.key));
+        ASSERT_TRUE(test::KillInsideTransaction(
+            path, c.key,
+            "UPDATE t SET b = randomblob(40000); INSERT INTO t (b) VALUES (randomblob(100000))"));
         ASSERT_TRUE(fs::exists(journalPath));
         ASSERT_FALSE(test::ReadBytes(PathOf(path)) == before)
             << "nothing reached the file before the crash";

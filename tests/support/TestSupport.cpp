@@ -1,6 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <iterator>
 
 #include "platform/Text.h"
+#include "storage/Database.h"
 
 namespace Norvak::test {
 
@@ -33,6 +37,25 @@ std::filesystem::path VectorsDir() {
     return dir != nullptr ? dir : "../shared/vectors";
 }
 
+bool KillInsideTransaction(const std::wstring& path, const std::wstring& key,
+                           const std::string& changes) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            SQLite::Database database = storage::OpenDatabase(path, key);
+            database.exec("PRAGMA cache_size = 5");
+            database.exec("BEGIN");
+            database.exec(changes);
+            ::kill(::getpid(), SIGKILL);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
+           WTERMSIG(status) == SIGKILL;
+}
+
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -40,7 +63,8 @@ std::vector<unsigned char> ReadBytes(const std::filesystem::path& path) {
 
 void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace Norvak::test

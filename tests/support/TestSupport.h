@@ -9,7 +9,7 @@ namespace Norvak::test {
 // A fresh folder under the system's temporary folder, removed with
 // everything in it when the object goes out of scope.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -19,12 +19,19 @@ public:
     // The path of `name` inside the folder, as the library's wide text.
     std::wstring File(const std::string& name) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // The folder of the shared vector files (from NORVAK_VECTORS_DIR).
 std::filesystem::path VectorsDir();
+
+// Leaves a hot journal beside the database at `path`: a child process runs
+// `changes` under `key` in a transaction, with a cache small enough that
+// pages reach the file, and is killed before it commits. False when the
+// child was not killed as planned.
+bool KillInsideTransaction(const std::wstring& path, const std::wstring& key,
+                           const std::string& changes);
 
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
