@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "ByteStreams.h"
 #include "Failure.h"
@@ -39,6 +40,17 @@ std::uint64_t FileSize(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : size;
+}
+
+// Makes one library call on the file at `measured`, with the phase shown as
+// progress when the file is large.
+template <typename Call>
+int CallWithProgress(const std::string& phase, const std::string& measured,
+                     const std::string& failure, Call&& call) {
+    Progress progress;
+    progress.Phase(phase, FileSize(measured));
+    Attempt(failure, std::forward<Call>(call));
+    return kSuccess;
 }
 
 int RunCreate(const Invocation& invocation) {
@@ -102,40 +114,31 @@ int RunLoad(const Invocation& invocation) {
 
 int RunPublish(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
-    Progress progress;
-    progress.Phase("publishing " + file, FileSize(file));
-    Attempt("cannot publish " + file, [&] { RecordAt(file).Publish(); });
-    return kSuccess;
+    return CallWithProgress("publishing " + file, file, "cannot publish " + file,
+                            [&] { RecordAt(file).Publish(); });
 }
 
 int RunExport(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
-    Progress progress;
-    progress.Phase("exporting " + file, FileSize(file));
-    Attempt("cannot export " + file + " to " + destination,
-            [&] { RecordAt(file).Export(FromUtf8(destination)); });
-    return kSuccess;
+    return CallWithProgress("exporting " + file, file,
+                            "cannot export " + file + " to " + destination,
+                            [&] { RecordAt(file).Export(FromUtf8(destination)); });
 }
 
 int RunImport(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& source = invocation.operands[1];
-    Progress progress;
-    progress.Phase("importing " + source, FileSize(source));
-    Attempt("cannot import " + source + " into " + file,
-            [&] { RecordAt(file).Import(FromUtf8(source)); });
-    return kSuccess;
+    return CallWithProgress("importing " + source, source,
+                            "cannot import " + source + " into " + file,
+                            [&] { RecordAt(file).Import(FromUtf8(source)); });
 }
 
 int RunCopy(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
-    Progress progress;
-    progress.Phase("copying " + file, FileSize(file));
-    Attempt("cannot copy " + file + " to " + destination,
-            [&] { Record copy(FromUtf8(destination), RecordAt(file)); });
-    return kSuccess;
+    return CallWithProgress("copying " + file, file, "cannot copy " + file + " to " + destination,
+                            [&] { Record copy(FromUtf8(destination), RecordAt(file)); });
 }
 
 }  // namespace

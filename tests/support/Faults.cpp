@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/SystemCalls.h"
+#include "storage/WrappedFile.h"
 
 namespace Norvak::test {
 namespace {
@@ -43,69 +44,41 @@ int WriteError() {
 
 sqlite3_vfs* real = nullptr;
 
-struct FaultFile {
-    sqlite3_file base{};  // must come first: SQLite sees only this
-    sqlite3_file* inner = nullptr;
-};
+using storage::WrappedFile;
 
-sqlite3_file* Inner(sqlite3_file* file) {
-    return reinterpret_cast<FaultFile*>(file)->inner;
-}
-
-int Close(sqlite3_file* file) {
-    return Inner(file)->pMethods->xClose(Inner(file));
-}
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    return Fails(false) ? SQLITE_IOERR_READ
-                        : Inner(file)->pMethods->xRead(Inner(file), buffer, amount, offset);
+    return Fails(false) ? SQLITE_IOERR_READ : storage::ForwardRead(file, buffer, amount, offset);
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    return Fails(true) ? WriteError()
-                       : Inner(file)->pMethods->xWrite(Inner(file), buffer, amount, offset);
+    return Fails(true) ? WriteError() : storage::ForwardWrite(file, buffer, amount, offset);
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-    return Fails(false) ? SQLITE_IOERR_TRUNCATE
-                        : Inner(file)->pMethods->xTruncate(Inner(file), size);
+    return Fails(false) ? SQLITE_IOERR_TRUNCATE : storage::ForwardTruncate(file, size);
 }
 int Sync(sqlite3_file* file, int flags) {
-    return Fails(false) ? SQLITE_IOERR_FSYNC : Inner(file)->pMethods->xSync(Inner(file), flags);
+    return Fails(false) ? SQLITE_IOERR_FSYNC : storage::ForwardSync(file, flags);
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return Fails(false) ? SQLITE_IOERR_FSTAT : Inner(file)->pMethods->xFileSize(Inner(file), size);
+    return Fails(false) ? SQLITE_IOERR_FSTAT : storage::ForwardFileSize(file, size);
 }
 int Lock(sqlite3_file* file, int level) {
-    return Fails(false) ? SQLITE_IOERR_LOCK : Inner(file)->pMethods->xLock(Inner(file), level);
-}
-int Unlock(sqlite3_file* file, int level) {
-    return Inner(file)->pMethods->xUnlock(Inner(file), level);
-}
-int CheckReservedLock(sqlite3_file* file, int* out) {
-    return Inner(file)->pMethods->xCheckReservedLock(Inner(file), out);
-}
-int FileControl(sqlite3_file* file, int op, void* arg) {
-    return Inner(file)->pMethods->xFileControl(Inner(file), op, arg);
-}
-int SectorSize(sqlite3_file* file) {
-    return Inner(file)->pMethods->xSectorSize(Inner(file));
-}
-int DeviceCharacteristics(sqlite3_file* file) {
-    return Inner(file)->pMethods->xDeviceCharacteristics(Inner(file));
+    return Fails(false) ? SQLITE_IOERR_LOCK : storage::ForwardLock(file, level);
 }
 
 // Version 1 methods: the cipher VFS above uses no others.
 const sqlite3_io_methods kMethods = {1,
-                                     Close,
+                                     storage::ForwardClose,
                                      Read,
                                      Write,
                                      Truncate,
                                      Sync,
                                      FileSize,
                                      Lock,
-                                     Unlock,
-                                     CheckReservedLock,
-                                     FileControl,
-                                     SectorSize,
-                                     DeviceCharacteristics,
+                                     storage::ForwardUnlock,
+                                     storage::ForwardCheckReservedLock,
+                                     storage::ForwardFileControl,
+                                     storage::ForwardSectorSize,
+                                     storage::ForwardDeviceCharacteristics,
                                      nullptr,
                                      nullptr,
                                      nullptr,
@@ -113,26 +86,16 @@ const sqlite3_io_methods kMethods = {1,
                                      nullptr,
                                      nullptr};
 
-constexpr std::size_t InnerOffset() {
-    return (sizeof(FaultFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-           alignof(std::max_align_t);
-}
-
 // The VFS-level calls may come with the cipher VFS as their first argument;
 // they always pass the real VFS on.
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* self = new (file) FaultFile;
-    self->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + InnerOffset());
-    std::memset(self->inner, 0, real->szOsFile);
     if (Fails(false)) {
         file->pMethods = nullptr;
         return SQLITE_CANTOPEN;
     }
-    int rc = real->xOpen(real, name, self->inner, flags, outFlags);
+    auto* self = new (file) WrappedFile;
+    int rc = storage::OpenWrapped(real, name, self, flags, outFlags);
     if (rc != SQLITE_OK) {
-        if (self->inner->pMethods != nullptr) {
-            self->inner->pMethods->xClose(self->inner);
-        }
         file->pMethods = nullptr;
         return rc;
     }
@@ -205,7 +168,7 @@ void InstallFaultInjection() {
         throw std::runtime_error("SQLite has no default VFS");
     }
     static sqlite3_vfs vfs = *real;
-    vfs.szOsFile = static_cast<int>(InnerOffset()) + real->szOsFile;
+    vfs.szOsFile = storage::WrappedFileSize<WrappedFile>(real);
     vfs.pNext = nullptr;
     vfs.zName = "norvak-faults";
     vfs.xOpen = Open;

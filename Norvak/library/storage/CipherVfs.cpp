@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "storage/WrappedFile.h"
+
 namespace Norvak::storage {
 namespace {
 
@@ -25,11 +27,8 @@ std::uint32_t BigEndian32(const std::uint8_t* bytes) {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
-// One open file. SQLite allocates szOsFile bytes for it: this object, then
-// the base VFS's own file object.
-struct CipherFile {
-    sqlite3_file base{};  // must come first: SQLite sees only this
-    sqlite3_file* inner = nullptr;
+// One open file, wrapping the base VFS's file.
+struct CipherFile : WrappedFile {
     // Main database: owns the cipher (null for a plain file).
     std::unique_ptr<PageCipher> cipher;
     std::size_t pageSize = 0;
@@ -265,10 +264,8 @@ CipherFile* Self(sqlite3_file* file) {
 }
 
 int Close(sqlite3_file* file) {
-    CipherFile* self = Self(file);
-    int rc =
-        self->inner->pMethods != nullptr ? self->inner->pMethods->xClose(self->inner) : SQLITE_OK;
-    self->~CipherFile();
+    int rc = ForwardClose(file);
+    Self(file)->~CipherFile();
     return rc;
 }
 
@@ -291,20 +288,11 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
                                      : self->WriteDatabase(buffer, amount, offset);
 }
 
-// Everything else goes straight to the base VFS's file.
-sqlite3_file* Inner(sqlite3_file* file) {
-    return Self(file)->inner;
-}
-
+// Everything else goes straight to the base VFS's file, the read-ahead
+// dropped where the file may change under it.
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     Self(file)->DropReadAhead();
-    return Inner(file)->pMethods->xTruncate(Inner(file), size);
-}
-int Sync(sqlite3_file* file, int flags) {
-    return Inner(file)->pMethods->xSync(Inner(file), flags);
-}
-int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return Inner(file)->pMethods->xFileSize(Inner(file), size);
+    return ForwardTruncate(file, size);
 }
 int Lock(sqlite3_file* file, int level) {
     // Pages read before the lock was taken (the header read at open) may be
@@ -312,25 +300,13 @@ int Lock(sqlite3_file* file, int level) {
     if (level == SQLITE_LOCK_SHARED) {
         Self(file)->DropReadAhead();
     }
-    return Inner(file)->pMethods->xLock(Inner(file), level);
+    return ForwardLock(file, level);
 }
 int Unlock(sqlite3_file* file, int level) {
     if (level == SQLITE_LOCK_NONE) {
         Self(file)->DropReadAhead();
     }
-    return Inner(file)->pMethods->xUnlock(Inner(file), level);
-}
-int CheckReservedLock(sqlite3_file* file, int* out) {
-    return Inner(file)->pMethods->xCheckReservedLock(Inner(file), out);
-}
-int FileControl(sqlite3_file* file, int op, void* arg) {
-    return Inner(file)->pMethods->xFileControl(Inner(file), op, arg);
-}
-int SectorSize(sqlite3_file* file) {
-    return Inner(file)->pMethods->xSectorSize(Inner(file));
-}
-int DeviceCharacteristics(sqlite3_file* file) {
-    return Inner(file)->pMethods->xDeviceCharacteristics(Inner(file));
+    return ForwardUnlock(file, level);
 }
 
 // Version 1 methods: no shared memory (so no WAL) and no memory mapping, so
@@ -340,25 +316,20 @@ const sqlite3_io_methods kMethods = {1,
                                      Read,
                                      Write,
                                      Truncate,
-                                     Sync,
-                                     FileSize,
+                                     ForwardSync,
+                                     ForwardFileSize,
                                      Lock,
                                      Unlock,
-                                     CheckReservedLock,
-                                     FileControl,
-                                     SectorSize,
-                                     DeviceCharacteristics,
+                                     ForwardCheckReservedLock,
+                                     ForwardFileControl,
+                                     ForwardSectorSize,
+                                     ForwardDeviceCharacteristics,
                                      nullptr,
                                      nullptr,
                                      nullptr,
                                      nullptr,
                                      nullptr,
                                      nullptr};
-
-constexpr std::size_t InnerOffset() {
-    return (sizeof(CipherFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-           alignof(std::max_align_t);
-}
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     // A write-ahead log would hold page images in the clear, so a keyed
@@ -368,13 +339,8 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
         return SQLITE_CANTOPEN;
     }
     auto* self = new (file) CipherFile;
-    self->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + InnerOffset());
-    std::memset(self->inner, 0, BaseVfs()->szOsFile);
-    int rc = BaseVfs()->xOpen(BaseVfs(), name, self->inner, flags, outFlags);
+    int rc = OpenWrapped(BaseVfs(), name, self, flags, outFlags);
     if (rc != SQLITE_OK) {
-        if (self->inner->pMethods != nullptr) {
-            self->inner->pMethods->xClose(self->inner);
-        }
         self->~CipherFile();
         file->pMethods = nullptr;
         return rc;
@@ -396,7 +362,7 @@ const char* CipherVfsName() {
     std::call_once(registered, [] {
         static sqlite3_vfs vfs = *BaseVfs();
         vfs.iVersion = BaseVfs()->iVersion;
-        vfs.szOsFile = static_cast<int>(InnerOffset()) + BaseVfs()->szOsFile;
+        vfs.szOsFile = WrappedFileSize<CipherFile>(BaseVfs());
         vfs.pNext = nullptr;
         vfs.zName = kName;
         vfs.xOpen = Open;
