@@ -4,6 +4,7 @@
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <SQLiteCpp/Statement.h>
@@ -244,6 +245,37 @@ TEST_F(RecordTest, VerifyFindsAlterations) {
     }
 }
 
+// Content larger than the pieces it is read and digested in: every piece
+// counts, the last (short) one included.
+TEST_F(RecordTest, LargeContentIsDigestedWhole) {
+    std::vector<unsigned char> content((3 << 20) + 17);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    }
+    Record record(RecordPath(), true);
+    record.Save(content);
+    EXPECT_EQ(record.Load(false), content);
+    EXPECT_EQ(record.Verify(), 0);
+
+    for (std::size_t offset : {std::size_t{0}, std::size_t{(2 << 20) + 5}, content.size() - 1}) {
+        SCOPED_TRACE(offset);
+        record.Save(content);
+        {
+            SQLite::Database database = storage::OpenDatabase(RecordPath(), GetKey());
+            sqlite3_blob* blob = nullptr;
+            ASSERT_EQ(
+                sqlite3_blob_open(database.getHandle(), "main", "Entry", "Content", 1, 1, &blob),
+                SQLITE_OK);
+            const unsigned char flipped = content[offset] ^ 1;
+            EXPECT_EQ(sqlite3_blob_write(blob, &flipped, 1, static_cast<int>(offset)), SQLITE_OK);
+            sqlite3_blob_close(blob);
+        }
+        EXPECT_EQ(record.Verify(), 1);
+        EXPECT_EQ(record.Verify(1), 1);
+        EXPECT_EQ(ThrownText([&] { record.Load(false); }), "NorvakProxy:740");
+    }
+}
+
 TEST_F(RecordTest, StepCodes) {
     const std::wstring otherKey = L"someotherkey";
     auto makeRecord = [this] { Record(RecordPath(), true); };
@@ -303,7 +335,9 @@ TEST_F(RecordTest, StepCodes) {
         {"blank entry under another key", underAnotherKey, [&] { recordAt().CreateBlankEntry(); },
          "NorvakProxy:1030"},
         {"save into a text file",
-         [this] { test::WriteBytes(RecordFile(), {'n', 'o', 't', 'e', 's', '\n'}); },
+         [this] {
+             test::WriteBytes(RecordFile(), {'n', 'o', 't', 'e', 's', '\n'});
+         },
          [&] { recordAt().Save(kFiveBytes); }, "NorvakProxy:610"},
         {"save in a missing folder", [] {},
          [&] {

@@ -1,17 +1,23 @@
 #include "ContentStream.h"
 
 #include <SQLiteCpp/Statement.h>
-#include <cryptopp/sha.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 
+#include "PipelinedDigest.h"
 #include "Sql.h"
 
 namespace Norvak {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
+
+Digest DigestOf(const unsigned char* data, std::size_t size) {
+    Digest digest;
+    DigestBuffer(digest.data(), data, size);
+    return digest;
+}
 
 }  // namespace
 
@@ -46,29 +52,37 @@ ContentStream::~ContentStream() {
 }
 
 Digest ContentStream::DigestAndCopy(unsigned char* out) {
-    CryptoPP::SHA256 hash;
-    Digest digest;
     if (blob_ == nullptr) {
-        hash.Update(small_.data(), small_.size());
         if (out != nullptr) {
             std::copy(small_.begin(), small_.end(), out);
         }
-        hash.Final(digest.data());
-        return digest;
+        return DigestOf(small_.data(), small_.size());
     }
-    std::vector<unsigned char> piece(out == nullptr ? std::min(size_, kPiece) : 0);
-    for (std::size_t done = 0; done < size_;) {
+    if (size_ <= kPiece) {
+        std::vector<unsigned char> piece(out == nullptr ? size_ : 0);
+        unsigned char* target = out != nullptr ? out : piece.data();
+        Read(target, size_, 0);
+        return DigestOf(target, size_);
+    }
+    // Larger content is hashed a piece behind the reading. Without `out`
+    // two pieces take turns: one is read while the other is hashed.
+    std::vector<unsigned char> pieces(out == nullptr ? 2 * kPiece : 0);
+    PipelinedDigest digest;
+    for (std::size_t done = 0, turn = 0; done < size_; turn ^= 1) {
         const std::size_t amount = std::min(kPiece, size_ - done);
-        unsigned char* target = out != nullptr ? out + done : piece.data();
-        int rc = sqlite3_blob_read(blob_, target, static_cast<int>(amount), static_cast<int>(done));
-        if (rc != SQLITE_OK) {
-            throw SQLite::Exception(database_.getHandle(), rc);
-        }
-        hash.Update(target, amount);
+        unsigned char* target = out != nullptr ? out + done : pieces.data() + turn * kPiece;
+        Read(target, amount, done);
+        digest.Add(target, amount);
         done += amount;
     }
-    hash.Final(digest.data());
-    return digest;
+    return digest.Finish();
+}
+
+void ContentStream::Read(unsigned char* out, std::size_t amount, std::size_t offset) {
+    int rc = sqlite3_blob_read(blob_, out, static_cast<int>(amount), static_cast<int>(offset));
+    if (rc != SQLITE_OK) {
+        throw SQLite::Exception(database_.getHandle(), rc);
+    }
 }
 
 }  // namespace Norvak

@@ -32,6 +32,8 @@ class ContentStream {
     Digest DigestAndCopy(unsigned char* out = nullptr);
 
   private:
+    void Read(unsigned char* out, std::size_t amount, std::size_t offset);
+
     SQLite::Database& database_;
     sqlite3_blob* blob_ = nullptr;
     // A value of another storage class (a number written behind the

@@ -43,11 +43,71 @@ struct CipherFile : WrappedFile {
 
     PageCipher* Cipher() const { return database != nullptr ? database->Cipher() : cipher.get(); }
 
+    // Writes that run on from one another are gathered and reach the file as
+    // one write: a large row is written in a few system calls rather than
+    // one (or three, in a journal) per page. Whatever reads the file, asks
+    // its size, syncs, truncates, unlocks or closes it writes them first, so
+    // nothing can tell them from writes already made.
+    // The base unix VFS writes at most 128 KiB - 1 bytes in one call.
+    static constexpr std::size_t kPendingBytes = 124 * 1024;
+    std::vector<std::uint8_t> pending;
+    sqlite3_int64 pendingOffset = 0;
+
+    int Flush() {
+        if (pending.empty()) {
+            return SQLITE_OK;
+        }
+        int rc = inner->pMethods->xWrite(inner, pending.data(), static_cast<int>(pending.size()),
+                                         pendingOffset);
+        pending.clear();
+        return rc;
+    }
+
+    // Where the `amount` bytes to be written at `offset` go: the end of the
+    // pending run, or null (after `rc` is set) when they must be written
+    // straight away.
+    std::uint8_t* PendingSlot(int amount, sqlite3_int64 offset, int& rc) {
+        const auto size = static_cast<std::size_t>(amount);
+        const bool continues = !pending.empty() &&
+                               offset == pendingOffset + static_cast<sqlite3_int64>(pending.size());
+        if (!continues || pending.size() + size > kPendingBytes) {
+            rc = Flush();
+            if (rc != SQLITE_OK || size > kPendingBytes) {
+                return nullptr;
+            }
+            pendingOffset = offset;
+            pending.reserve(kPendingBytes);
+        }
+        pending.resize(pending.size() + size);
+        return pending.data() + pending.size() - size;
+    }
+
+    // Writes `amount` bytes at `offset`; `encrypt` (may be empty) enciphers
+    // them in place once they are copied out of SQLite's buffer.
+    template <typename Encrypt>
+    int BufferedWrite(const void* buffer, int amount, sqlite3_int64 offset, Encrypt encrypt) {
+        int rc = SQLITE_OK;
+        std::uint8_t* slot = PendingSlot(amount, offset, rc);
+        if (slot == nullptr && rc != SQLITE_OK) {
+            return rc;
+        }
+        if (slot == nullptr) {
+            slot = Scratch(static_cast<std::size_t>(amount));
+        }
+        std::memcpy(slot, buffer, static_cast<std::size_t>(amount));
+        encrypt(slot);
+        if (slot == scratch.data()) {
+            return inner->pMethods->xWrite(inner, slot, amount, offset);
+        }
+        return SQLITE_OK;
+    }
+
     int InnerRead(void* buffer, int amount, sqlite3_int64 offset) {
-        return inner->pMethods->xRead(inner, buffer, amount, offset);
+        int rc = Flush();
+        return rc != SQLITE_OK ? rc : inner->pMethods->xRead(inner, buffer, amount, offset);
     }
     int InnerWrite(const void* buffer, int amount, sqlite3_int64 offset) {
-        return inner->pMethods->xWrite(inner, buffer, amount, offset);
+        return BufferedWrite(buffer, amount, offset, [](std::uint8_t*) {});
     }
 
     std::uint8_t* Scratch(std::size_t size) {
@@ -205,10 +265,9 @@ struct CipherFile : WrappedFile {
             return SQLITE_IOERR_WRITE;
         }
         pageSize = size;
-        std::uint8_t* page = Scratch(size);
-        std::memcpy(page, buffer, size);
-        cipher->Encrypt(static_cast<std::uint32_t>(offset / amount) + 1, page, size);
-        return InnerWrite(page, amount, offset);
+        const auto page = static_cast<std::uint32_t>(offset / amount) + 1;
+        return BufferedWrite(buffer, amount, offset,
+                             [&](std::uint8_t* out) { cipher->Encrypt(page, out, size); });
     }
 
     int WriteJournal(const void* buffer, int amount, sqlite3_int64 offset) {
@@ -224,10 +283,8 @@ struct CipherFile : WrappedFile {
             return InnerWrite(buffer, amount, offset);
         }
         imageEnd = offset + amount;
-        std::uint8_t* image = Scratch(size);
-        std::memcpy(image, buffer, size);
-        Cipher()->Encrypt(pageNumber, image, size);
-        return InnerWrite(image, amount, offset);
+        return BufferedWrite(buffer, amount, offset,
+                             [&](std::uint8_t* out) { Cipher()->Encrypt(pageNumber, out, size); });
     }
 
     int ReadJournal(void* buffer, int amount, sqlite3_int64 offset) {
@@ -264,9 +321,10 @@ CipherFile* Self(sqlite3_file* file) {
 }
 
 int Close(sqlite3_file* file) {
+    int flushed = Self(file)->Flush();
     int rc = ForwardClose(file);
     Self(file)->~CipherFile();
-    return rc;
+    return flushed != SQLITE_OK ? flushed : rc;
 }
 
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
@@ -288,11 +346,17 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
                                      : self->WriteDatabase(buffer, amount, offset);
 }
 
-// Everything else goes straight to the base VFS's file, the read-ahead
-// dropped where the file may change under it.
+// The rest goes to the base VFS's file once the pending writes are out,
+// with the read-ahead dropped where the file may change under it.
+template <auto Forward, typename... Arguments>
+int AfterFlush(sqlite3_file* file, Arguments... arguments) {
+    int rc = Self(file)->Flush();
+    return rc != SQLITE_OK ? rc : Forward(file, arguments...);
+}
+
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     Self(file)->DropReadAhead();
-    return ForwardTruncate(file, size);
+    return AfterFlush<ForwardTruncate>(file, size);
 }
 int Lock(sqlite3_file* file, int level) {
     // Pages read before the lock was taken (the header read at open) may be
@@ -306,7 +370,7 @@ int Unlock(sqlite3_file* file, int level) {
     if (level == SQLITE_LOCK_NONE) {
         Self(file)->DropReadAhead();
     }
-    return ForwardUnlock(file, level);
+    return AfterFlush<ForwardUnlock>(file, level);
 }
 
 // Version 1 methods: no shared memory (so no WAL) and no memory mapping, so
@@ -316,12 +380,12 @@ const sqlite3_io_methods kMethods = {1,
                                      Read,
                                      Write,
                                      Truncate,
-                                     ForwardSync,
-                                     ForwardFileSize,
+                                     AfterFlush<ForwardSync, int>,
+                                     AfterFlush<ForwardFileSize, sqlite3_int64*>,
                                      Lock,
                                      Unlock,
                                      ForwardCheckReservedLock,
-                                     ForwardFileControl,
+                                     AfterFlush<ForwardFileControl, int, void*>,
                                      ForwardSectorSize,
                                      ForwardDeviceCharacteristics,
                                      nullptr,
