@@ -366,7 +366,8 @@ TEST(DiskContentTest, NoPlaintextReachesTheDatabaseOrItsJournal) {
     db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
     db.exec("BEGIN");
     SQLite::Statement insert(db, "INSERT INTO t (v) VALUES (?)");
-    for (int row = 0; row < 300; ++row) {
+    // More rows than the storage layer holds back from the file in memory.
+    for (int row = 0; row < 8000; ++row) {
         insert.bind(1, marker + std::string(150, '.') + std::to_string(row));
         insert.exec();
         insert.reset();
@@ -393,7 +394,8 @@ TEST(DiskContentTest, NoPlaintextReachesTheDatabaseOrItsJournal) {
 
     EXPECT_FALSE(fs::exists(journalPath));
     EXPECT_FALSE(Contains(test::ReadBytes(PathOf(path)), marker));
-    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM t WHERE v LIKE '" + marker + "%'").getInt(), 300);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM t WHERE v LIKE '" + marker + "%'").getInt(),
+              8000);
 }
 
 TEST(DiskContentTest, AKeyedDatabaseKeepsToItsRollbackJournal) {

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "storage/HeldWrites.h"
 #include "storage/WrappedFile.h"
 
 namespace Norvak::storage {
@@ -43,51 +44,17 @@ struct CipherFile : WrappedFile {
 
     PageCipher* Cipher() const { return database != nullptr ? database->Cipher() : cipher.get(); }
 
-    // Writes that run on from one another are gathered and reach the file as
-    // one write: a large row is written in a few system calls rather than
-    // one (or three, in a journal) per page. Whatever reads the file, asks
-    // its size, syncs, truncates, unlocks or closes it writes them first, so
-    // nothing can tell them from writes already made.
-    // The base unix VFS writes at most 128 KiB - 1 bytes in one call.
-    static constexpr std::size_t kPendingBytes = 124 * 1024;
-    std::vector<std::uint8_t> pending;
-    sqlite3_int64 pendingOffset = 0;
+    // Writes wait here and reach the file in a few large writes.
+    HeldWrites held;
 
-    int Flush() {
-        if (pending.empty()) {
-            return SQLITE_OK;
-        }
-        int rc = inner->pMethods->xWrite(inner, pending.data(), static_cast<int>(pending.size()),
-                                         pendingOffset);
-        pending.clear();
-        return rc;
-    }
-
-    // Where the `amount` bytes to be written at `offset` go: the end of the
-    // pending run, or null (after `rc` is set) when they must be written
-    // straight away.
-    std::uint8_t* PendingSlot(int amount, sqlite3_int64 offset, int& rc) {
-        const auto size = static_cast<std::size_t>(amount);
-        const bool continues = !pending.empty() &&
-                               offset == pendingOffset + static_cast<sqlite3_int64>(pending.size());
-        if (!continues || pending.size() + size > kPendingBytes) {
-            rc = Flush();
-            if (rc != SQLITE_OK || size > kPendingBytes) {
-                return nullptr;
-            }
-            pendingOffset = offset;
-            pending.reserve(kPendingBytes);
-        }
-        pending.resize(pending.size() + size);
-        return pending.data() + pending.size() - size;
-    }
+    int Flush() { return held.Flush(inner); }
 
     // Writes `amount` bytes at `offset`; `encrypt` (may be empty) enciphers
     // them in place once they are copied out of SQLite's buffer.
     template <typename Encrypt>
     int BufferedWrite(const void* buffer, int amount, sqlite3_int64 offset, Encrypt encrypt) {
         int rc = SQLITE_OK;
-        std::uint8_t* slot = PendingSlot(amount, offset, rc);
+        std::uint8_t* slot = held.Slot(inner, amount, offset, rc);
         if (slot == nullptr && rc != SQLITE_OK) {
             return rc;
         }
@@ -103,7 +70,7 @@ struct CipherFile : WrappedFile {
     }
 
     int InnerRead(void* buffer, int amount, sqlite3_int64 offset) {
-        int rc = Flush();
+        int rc = held.Touches(offset, amount) ? Flush() : SQLITE_OK;
         return rc != SQLITE_OK ? rc : inner->pMethods->xRead(inner, buffer, amount, offset);
     }
     int InnerWrite(const void* buffer, int amount, sqlite3_int64 offset) {
@@ -135,7 +102,7 @@ struct CipherFile : WrappedFile {
     // Sequential page reads (an overflow chain being walked or copied) are
     // served from one larger read of the file, saving a system call a page.
     // The pages held are only good while this connection keeps its lock, so
-    // taking the lock, any write, truncation or unlock drops them.
+    // taking the lock, a write over them, truncation or unlock drops them.
     static constexpr std::size_t kReadAheadBytes = 256 * 1024;
     std::vector<std::uint8_t> readAhead;
     std::uint32_t readAheadFirst = 0;
@@ -143,6 +110,17 @@ struct CipherFile : WrappedFile {
     std::uint32_t lastPageRead = 0;
 
     void DropReadAhead() { readAheadCount = 0; }
+
+    void DropReadAheadUnder(int amount, sqlite3_int64 offset) {
+        if (readAheadCount == 0) {
+            return;
+        }
+        const sqlite3_int64 start = sqlite3_int64{readAheadFirst - 1} * pageSize;
+        if (offset < start + sqlite3_int64{readAheadCount} * static_cast<sqlite3_int64>(pageSize) &&
+            offset + amount > start) {
+            DropReadAhead();
+        }
+    }
 
     int ReadRawPage(std::uint32_t page, std::uint8_t* out) {
         const bool sequential = page == lastPageRead + 1;
@@ -338,7 +316,7 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     CipherFile* self = Self(file);
-    self->DropReadAhead();
+    self->DropReadAheadUnder(amount, offset);
     if (self->Cipher() == nullptr) {
         return self->InnerWrite(buffer, amount, offset);
     }

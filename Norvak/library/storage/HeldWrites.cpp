@@ -1,0 +1,79 @@
+#include "storage/HeldWrites.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace Norvak::storage {
+
+std::uint8_t* HeldWrites::Slot(sqlite3_file* file, int amount, sqlite3_int64 offset, int& rc) {
+    rc = SQLITE_OK;
+    const auto size = static_cast<std::size_t>(amount);
+    auto same = writes_.find(offset);
+    if (same != writes_.end() && same->second.size == size) {
+        return bytes_.get() + same->second.position;  // the same range again
+    }
+    // A write that overlaps a held one in part must come after it.
+    if (Touches(offset, amount) || used_ + size > kHeldBytes) {
+        rc = Flush(file);
+        if (rc != SQLITE_OK) {
+            return nullptr;
+        }
+    }
+    if (size > kHeldBytes) {
+        return nullptr;
+    }
+    if (!bytes_) {
+        bytes_ = std::make_unique<std::uint8_t[]>(kHeldBytes);
+    }
+    writes_[offset] = {used_, size};
+    used_ += size;
+    return bytes_.get() + used_ - size;
+}
+
+bool HeldWrites::Touches(sqlite3_int64 offset, int amount) const {
+    auto next = writes_.lower_bound(offset);
+    if (next != writes_.end() && next->first < offset + amount) {
+        return true;
+    }
+    return next != writes_.begin() &&
+           std::prev(next)->first + static_cast<sqlite3_int64>(std::prev(next)->second.size) >
+               offset;
+}
+
+int HeldWrites::Flush(sqlite3_file* file) {
+    int rc = SQLITE_OK;
+    for (auto run = writes_.begin(); rc == SQLITE_OK && run != writes_.end();) {
+        // The longest run of adjacent writes that one write call takes; it
+        // is written from where it is held when it lies there in order.
+        std::size_t length = run->second.size;
+        bool inOrder = true;
+        auto end = std::next(run);
+        for (auto last = run; end != writes_.end() &&
+                              end->first == run->first + static_cast<sqlite3_int64>(length) &&
+                              length + end->second.size <= kLargestWrite;
+             last = end++) {
+            inOrder = inOrder && end->second.position == last->second.position + last->second.size;
+            length += end->second.size;
+        }
+        const std::uint8_t* data = bytes_.get() + run->second.position;
+        if (!inOrder) {
+            if (!joined_) {
+                joined_ = std::make_unique<std::uint8_t[]>(kLargestWrite);
+            }
+            std::size_t filled = 0;
+            for (auto part = run; part != end; ++part) {
+                std::memcpy(joined_.get() + filled, bytes_.get() + part->second.position,
+                            part->second.size);
+                filled += part->second.size;
+            }
+            data = joined_.get();
+        }
+        rc = file->pMethods->xWrite(file, data, static_cast<int>(length), run->first);
+        run = end;
+    }
+    writes_.clear();
+    used_ = 0;
+    return rc;
+}
+
+}  // namespace Norvak::storage
