@@ -136,7 +136,11 @@ int main(int argc, char** argv) {
         scratch = Bytes();
 
         Norvak::Record record(wide(folder / "record.nvk"), true);
-        record.Save(content);  // the first save grows the file; measure the next
+        record.Save(content);  // the first save grows the file
+        // The measured save stores a new version: every page of it differs.
+        for (std::size_t at = 0; at < content.size(); at += 512) {
+            content[at] ^= 0x5a;
+        }
         Report("Record::Save", size, Run([&] { record.Save(content); }), sha + encrypt + write);
         Report("Record::Load(false)", size, Run([&] { record.Load(false); }), sha + decrypt);
         Report("Record::Verify()", size, Run([&] { record.Verify(); }), sha + decrypt);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Memory.h"
 #include "platform/SystemCalls.h"
 
 namespace Norvak::platform {
@@ -107,6 +108,7 @@ bool ReadWholeFile(const std::string& path, std::size_t largest,
         static_cast<std::uint64_t>(info.st_size) > largest) {
         return false;
     }
+    ReserveLarge(bytes, static_cast<std::size_t>(info.st_size));
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
