@@ -1,5 +1,6 @@
 #include "storage/HeldWrites.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -10,7 +11,7 @@ std::uint8_t* HeldWrites::Slot(sqlite3_file* file, int amount, sqlite3_int64 off
     const auto size = static_cast<std::size_t>(amount);
     auto same = writes_.find(offset);
     if (same != writes_.end() && same->second.size == size) {
-        return bytes_.get() + same->second.position;  // the same range again
+        return bytes_.data() + same->second.position;  // the same range again
     }
     // A write that overlaps a held one in part must come after it.
     if (Touches(offset, amount) || used_ + size > kHeldBytes) {
@@ -22,12 +23,12 @@ std::uint8_t* HeldWrites::Slot(sqlite3_file* file, int amount, sqlite3_int64 off
     if (size > kHeldBytes) {
         return nullptr;
     }
-    if (!bytes_) {
-        bytes_ = std::make_unique<std::uint8_t[]>(kHeldBytes);
+    if (bytes_.size() < used_ + size) {
+        bytes_.resize(std::min(kHeldBytes, std::max(2 * bytes_.size(), used_ + size)));
     }
     writes_[offset] = {used_, size};
     used_ += size;
-    return bytes_.get() + used_ - size;
+    return bytes_.data() + used_ - size;
 }
 
 bool HeldWrites::Touches(sqlite3_int64 offset, int amount) const {
@@ -55,18 +56,16 @@ int HeldWrites::Flush(sqlite3_file* file) {
             inOrder = inOrder && end->second.position == last->second.position + last->second.size;
             length += end->second.size;
         }
-        const std::uint8_t* data = bytes_.get() + run->second.position;
+        const std::uint8_t* data = bytes_.data() + run->second.position;
         if (!inOrder) {
-            if (!joined_) {
-                joined_ = std::make_unique<std::uint8_t[]>(kLargestWrite);
-            }
+            joined_.resize(length);
             std::size_t filled = 0;
             for (auto part = run; part != end; ++part) {
-                std::memcpy(joined_.get() + filled, bytes_.get() + part->second.position,
+                std::memcpy(joined_.data() + filled, bytes_.data() + part->second.position,
                             part->second.size);
                 filled += part->second.size;
             }
-            data = joined_.get();
+            data = joined_.data();
         }
         rc = file->pMethods->xWrite(file, data, static_cast<int>(length), run->first);
         run = end;

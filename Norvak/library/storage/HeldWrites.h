@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <vector>
 
 namespace Norvak::storage {
 
@@ -39,9 +39,10 @@ class HeldWrites {
     static constexpr std::size_t kLargestWrite = 124 * 1024;
 
     std::map<sqlite3_int64, Held> writes_;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    // Grows with use: a small transaction holds a few pages only.
+    std::vector<std::uint8_t> bytes_;
     std::size_t used_ = 0;
-    std::unique_ptr<std::uint8_t[]> joined_;
+    std::vector<std::uint8_t> joined_;
 };
 
 }  // namespace Norvak::storage
