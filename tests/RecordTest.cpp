@@ -83,6 +83,8 @@ TEST_F(RecordTest, CreateMakesACompleteRecordFile) {
                                {"ComputerID", "CREATE TABLE ComputerID (val TEXT)"},
                                {"Owner", "CREATE TABLE Owner (val TEXT)"},
                                {"Entry", entry}}));
+    // Incremental: free pages are neither moved nor given back on their own.
+    EXPECT_EQ(database.execAndGet("PRAGMA auto_vacuum").getInt(), 2);
 
     EXPECT_EQ(test::ReadValue(RecordPath(), GetKey(), "DBVersion"), L"1");
     EXPECT_EQ(test::ReadValue(RecordPath(), GetKey(), "ComputerID"), L"compid");

@@ -7,6 +7,7 @@
 
 #include "PipelinedDigest.h"
 #include "Sql.h"
+#include "platform/Memory.h"
 
 namespace Norvak {
 namespace {
@@ -51,26 +52,48 @@ ContentStream::~ContentStream() {
     sqlite3_blob_close(blob_);
 }
 
-Digest ContentStream::DigestAndCopy(unsigned char* out) {
+Digest ContentStream::DigestOfContent() {
     if (blob_ == nullptr) {
-        if (out != nullptr) {
-            std::copy(small_.begin(), small_.end(), out);
-        }
         return DigestOf(small_.data(), small_.size());
     }
-    if (size_ <= kPiece) {
-        std::vector<unsigned char> piece(out == nullptr ? size_ : 0);
-        unsigned char* target = out != nullptr ? out : piece.data();
+    return DigestPieces(nullptr);
+}
+
+Digest ContentStream::DigestAndCopy(std::vector<unsigned char>& out) {
+    out.clear();
+    if (blob_ == nullptr) {
+        out = small_;
+        return DigestOf(out.data(), out.size());
+    }
+    platform::ReserveLarge(out, size_);
+    return DigestPieces(&out);
+}
+
+Digest ContentStream::DigestPieces(std::vector<unsigned char>* out) {
+    // A piece is hashed while the next one is read. The result grows a
+    // piece at a time (within its reserved capacity, so earlier pieces stay
+    // put): hashing starts at once instead of after the whole result has
+    // been laid out.
+    std::vector<unsigned char> pieces(out == nullptr ? std::min(size_, 2 * kPiece) : 0);
+    if (size_ <= kPiece) {  // one piece: nothing to overlap
+        unsigned char* target = pieces.data();
+        if (out != nullptr) {
+            out->resize(size_);
+            target = out->data();
+        }
         Read(target, size_, 0);
         return DigestOf(target, size_);
     }
-    // Larger content is hashed a piece behind the reading. Without `out`
-    // two pieces take turns: one is read while the other is hashed.
-    std::vector<unsigned char> pieces(out == nullptr ? 2 * kPiece : 0);
     PipelinedDigest digest;
     for (std::size_t done = 0, turn = 0; done < size_; turn ^= 1) {
         const std::size_t amount = std::min(kPiece, size_ - done);
-        unsigned char* target = out != nullptr ? out + done : pieces.data() + turn * kPiece;
+        unsigned char* target;
+        if (out != nullptr) {
+            out->resize(done + amount);
+            target = out->data() + done;
+        } else {
+            target = pieces.data() + turn * kPiece;
+        }
         Read(target, amount, done);
         digest.Add(target, amount);
         done += amount;

@@ -27,11 +27,18 @@ class ContentStream {
     bool isNull() const { return isNull_; }
     std::size_t size() const { return size_; }
 
-    // SHA-256 of the content; copies the content to `out` as it goes when
-    // `out` is given (room for size() bytes).
-    Digest DigestAndCopy(unsigned char* out = nullptr);
+    // SHA-256 of the content.
+    Digest DigestOfContent();
+
+    // SHA-256 of the content, which is copied to `out` (made empty first)
+    // as it goes.
+    Digest DigestAndCopy(std::vector<unsigned char>& out);
 
   private:
+    // Reads the content piece by piece, handing each piece to `digest`:
+    // into `out` when given (its capacity already the content's size),
+    // otherwise into two buffers that take turns.
+    Digest DigestPieces(std::vector<unsigned char>* out);
     void Read(unsigned char* out, std::size_t amount, std::size_t offset);
 
     SQLite::Database& database_;

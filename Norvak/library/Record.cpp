@@ -11,7 +11,6 @@
 #include "StepCode.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "platform/Memory.h"
 #include "platform/Text.h"
 
 namespace Norvak {
@@ -64,7 +63,7 @@ constexpr int kEntryCheckFailed = 2;
 int FailedChecks(SQLite::Database& database, const SQLite::Statement& entry) {
     int failed = 0;
     ContentStream content(database, entry.getColumn("id").getInt64());
-    if (!content.isNull() && !sql::DigestMatches(content.DigestAndCopy().data(),
+    if (!content.isNull() && !sql::DigestMatches(content.DigestOfContent().data(),
                                                  entry.getColumn("ContentDigitalSignature"))) {
         failed |= kContentCheckFailed;
     }
@@ -97,6 +96,7 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     }
     {
         SQLite::Database database = OpenAt<305>(Path, GetKey());
+        ExecuteAt<310>(database, schema::kKeepPointerMap);
         ExecuteAt<310>(database, schema::kCreateDBVersion);
         ExecuteAt<312>(database, schema::kCreateComputerID);
         ExecuteAt<314>(database, schema::kCreateOwner);
@@ -187,9 +187,7 @@ std::vector<unsigned char> Record::Load(bool published) const {
         FailAt<730>();
     }
     std::vector<unsigned char> bytes;
-    platform::ReserveLarge(bytes, content.size());
-    bytes.resize(content.size());
-    if (!sql::DigestMatches(content.DigestAndCopy(bytes.data()).data(),
+    if (!sql::DigestMatches(content.DigestAndCopy(bytes).data(),
                             query.getColumn("ContentDigitalSignature"))) {
         FailAt<740>();
     }

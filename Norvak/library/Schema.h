@@ -16,6 +16,13 @@ inline constexpr const char* kInsertOwner = "INSERT INTO Owner (val) VALUES (?)"
 inline constexpr const char* kClaimComputerID = "UPDATE ComputerID SET val=?";
 inline constexpr const char* kClaimOwner = "UPDATE Owner SET val=?";
 
+// Set before the first table. The pointer map it keeps lets SQLite find the
+// next page of a long content's overflow chain without reading (and
+// decrypting) the page before it; the incremental mode never moves pages on
+// its own, so the file grows and keeps its free pages as it would without.
+// Any SQLite 3 reader opens such a file.
+inline constexpr const char* kKeepPointerMap = "PRAGMA auto_vacuum = INCREMENTAL";
+
 // Finds the unpublished entry and the published versions without reading
 // every entry's content. A plain index: any SQLite 3 reader can open a file
 // that has it.
