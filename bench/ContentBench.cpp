@@ -105,7 +105,7 @@ double WriteAndSync(const fs::path& path, const Bytes& data) {
 }
 
 void Report(const char* operation, std::size_t size, const Measure& measure, double floor) {
-    std::printf("%-22s %4zu MiB  %8.3f s  floor %7.3f s  time/floor %5.2f  memory/size %5.2f\n",
+    std::printf("%-24s %4zu MiB  %8.3f s  floor %7.3f s  time/floor %5.2f  memory/size %5.2f\n",
                 operation, size >> 20, measure.seconds, floor, measure.seconds / floor,
                 measure.memoryGrowth / static_cast<double>(size));
 }
@@ -137,11 +137,22 @@ int main(int argc, char** argv) {
 
         Norvak::Record record(wide(folder / "record.nvk"), true);
         record.Save(content);  // the first save grows the file
-        // The measured save stores a new version: every page of it differs.
-        for (std::size_t at = 0; at < content.size(); at += 512) {
-            content[at] ^= 0x5a;
-        }
-        Report("Record::Save", size, Run([&] { record.Save(content); }), sha + encrypt + write);
+        // Each measured save stores a new version, every page of it changed:
+        // first one of another length (a new row, the old one freed), then
+        // one of the same length (rewritten in place, its old pages
+        // journaled first).
+        auto changeEveryPage = [&] {
+            for (std::size_t at = 0; at < content.size(); at += 512) {
+                content[at] ^= 0x5a;
+            }
+        };
+        changeEveryPage();
+        content.pop_back();
+        Report("Record::Save new size", size, Run([&] { record.Save(content); }),
+               sha + encrypt + write);
+        changeEveryPage();
+        Report("Record::Save same size", size, Run([&] { record.Save(content); }),
+               sha + encrypt + write);
         Report("Record::Load(false)", size, Run([&] { record.Load(false); }), sha + decrypt);
         Report("Record::Verify()", size, Run([&] { record.Verify(); }), sha + decrypt);
         Report("Record::Publish", size, Run([&] { record.Publish(); }), decrypt + encrypt + write);

@@ -250,7 +250,7 @@ TEST_F(RecordTest, VerifyFindsAlterations) {
 // Content larger than the pieces it is read and digested in: every piece
 // counts, the last (short) one included.
 TEST_F(RecordTest, LargeContentIsDigestedWhole) {
-    std::vector<unsigned char> content((3 << 20) + 17);
+    std::vector<unsigned char> content((9 << 20) + 17);
     for (std::size_t i = 0; i < content.size(); ++i) {
         content[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
     }
@@ -259,7 +259,7 @@ TEST_F(RecordTest, LargeContentIsDigestedWhole) {
     EXPECT_EQ(record.Load(false), content);
     EXPECT_EQ(record.Verify(), 0);
 
-    for (std::size_t offset : {std::size_t{0}, std::size_t{(2 << 20) + 5}, content.size() - 1}) {
+    for (std::size_t offset : {std::size_t{0}, std::size_t{(5 << 20) + 5}, content.size() - 1}) {
         SCOPED_TRACE(offset);
         record.Save(content);
         {

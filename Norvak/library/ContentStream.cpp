@@ -12,7 +12,7 @@
 namespace Norvak {
 namespace {
 
-constexpr std::size_t kPiece = 1 << 20;
+constexpr std::size_t kPiece = 4 << 20;
 
 Digest DigestOf(const unsigned char* data, std::size_t size) {
     Digest digest;
