@@ -49,8 +49,8 @@ struct CipherFile : WrappedFile {
 
     int Flush() { return held.Flush(inner); }
 
-    // Writes `amount` bytes at `offset`; `encrypt` (may be empty) enciphers
-    // them in place once they are copied out of SQLite's buffer.
+    // Writes `amount` bytes at `offset`; `encrypt(in, out)` puts them,
+    // enciphered or as they are, where they wait to be written.
     template <typename Encrypt>
     int BufferedWrite(const void* buffer, int amount, sqlite3_int64 offset, Encrypt encrypt) {
         int rc = SQLITE_OK;
@@ -58,15 +58,12 @@ struct CipherFile : WrappedFile {
         if (slot == nullptr && rc != SQLITE_OK) {
             return rc;
         }
-        if (slot == nullptr) {
+        const bool straightAway = slot == nullptr;
+        if (straightAway) {
             slot = Scratch(static_cast<std::size_t>(amount));
         }
-        std::memcpy(slot, buffer, static_cast<std::size_t>(amount));
-        encrypt(slot);
-        if (slot == scratch.data()) {
-            return inner->pMethods->xWrite(inner, slot, amount, offset);
-        }
-        return SQLITE_OK;
+        encrypt(static_cast<const std::uint8_t*>(buffer), slot);
+        return straightAway ? inner->pMethods->xWrite(inner, slot, amount, offset) : SQLITE_OK;
     }
 
     int InnerRead(void* buffer, int amount, sqlite3_int64 offset) {
@@ -74,7 +71,10 @@ struct CipherFile : WrappedFile {
         return rc != SQLITE_OK ? rc : inner->pMethods->xRead(inner, buffer, amount, offset);
     }
     int InnerWrite(const void* buffer, int amount, sqlite3_int64 offset) {
-        return BufferedWrite(buffer, amount, offset, [](std::uint8_t*) {});
+        return BufferedWrite(buffer, amount, offset,
+                             [amount](const std::uint8_t* in, std::uint8_t* out) {
+                                 std::memcpy(out, in, static_cast<std::size_t>(amount));
+                             });
     }
 
     std::uint8_t* Scratch(std::size_t size) {
@@ -87,7 +87,8 @@ struct CipherFile : WrappedFile {
     // Reads and decrypts page `page` (1-based) into `out`. A page that lies
     // wholly or partly past the end of the file reads as zeros.
     int ReadPage(std::uint32_t page, std::uint8_t* out) {
-        int rc = ReadRawPage(page, out);
+        const std::uint8_t* raw = out;
+        int rc = ReadRawPage(page, out, raw);
         if (rc == SQLITE_IOERR_SHORT_READ) {
             std::memset(out, 0, pageSize);
             return rc;
@@ -95,7 +96,7 @@ struct CipherFile : WrappedFile {
         if (rc != SQLITE_OK) {
             return rc;
         }
-        cipher->Decrypt(page, out, pageSize);
+        cipher->Decrypt(page, raw, out, pageSize);
         return SQLITE_OK;
     }
 
@@ -122,12 +123,13 @@ struct CipherFile : WrappedFile {
         }
     }
 
-    int ReadRawPage(std::uint32_t page, std::uint8_t* out) {
+    // Reads the raw (encrypted) page `page`: into `out`, or, when read-ahead
+    // holds it, nowhere; `raw` is then set to where it lies.
+    int ReadRawPage(std::uint32_t page, std::uint8_t* out, const std::uint8_t*& raw) {
         const bool sequential = page == lastPageRead + 1;
         lastPageRead = page;
         if (page - readAheadFirst < readAheadCount) {
-            std::memcpy(out, readAhead.data() + std::size_t{page - readAheadFirst} * pageSize,
-                        pageSize);
+            raw = readAhead.data() + std::size_t{page - readAheadFirst} * pageSize;
             return SQLITE_OK;
         }
         const sqlite3_int64 offset = sqlite3_int64{page - 1} * pageSize;
@@ -145,7 +147,7 @@ struct CipherFile : WrappedFile {
                 }
                 readAheadFirst = page;
                 readAheadCount = static_cast<std::uint32_t>(count);
-                std::memcpy(out, readAhead.data(), pageSize);
+                raw = readAhead.data();
                 return SQLITE_OK;
             }
         }
@@ -245,7 +247,9 @@ struct CipherFile : WrappedFile {
         pageSize = size;
         const auto page = static_cast<std::uint32_t>(offset / amount) + 1;
         return BufferedWrite(buffer, amount, offset,
-                             [&](std::uint8_t* out) { cipher->Encrypt(page, out, size); });
+                             [&](const std::uint8_t* in, std::uint8_t* out) {
+                                 cipher->Encrypt(page, in, out, size);
+                             });
     }
 
     int WriteJournal(const void* buffer, int amount, sqlite3_int64 offset) {
@@ -262,7 +266,9 @@ struct CipherFile : WrappedFile {
         }
         imageEnd = offset + amount;
         return BufferedWrite(buffer, amount, offset,
-                             [&](std::uint8_t* out) { Cipher()->Encrypt(pageNumber, out, size); });
+                             [&](const std::uint8_t* in, std::uint8_t* out) {
+                                 Cipher()->Encrypt(pageNumber, in, out, size);
+                             });
     }
 
     int ReadJournal(void* buffer, int amount, sqlite3_int64 offset) {

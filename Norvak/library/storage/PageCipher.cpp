@@ -138,7 +138,8 @@ PageCipher::~PageCipher() {
     CryptoPP::SecureWipeBuffer(key_.data(), key_.size());
 }
 
-void PageCipher::Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::size_t size) {
+void PageCipher::Cbc(bool encrypt, std::uint32_t page, const std::uint8_t* in, std::uint8_t* out,
+                     std::size_t size) {
     // CBC over the raw block cipher: keying the AES objects alone, without
     // a mode object's parameter handling, keeps the per-page cost down to
     // the key schedule.
@@ -153,45 +154,58 @@ void PageCipher::Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::
         encryption_.SetKey(pageKey.data(), pageKey.size());
         // C[0] = E(P[0] ^ IV), then C[i] = E(P[i] ^ C[i-1]), one block after
         // the other.
-        encryption_.AdvancedProcessBlocks(data, iv.data(), data, kBlock, Flags::BT_XorInput);
+        encryption_.AdvancedProcessBlocks(in, iv.data(), out, kBlock, Flags::BT_XorInput);
         if (size > kBlock) {
-            encryption_.AdvancedProcessBlocks(data + kBlock, data, data + kBlock, size - kBlock,
+            encryption_.AdvancedProcessBlocks(in + kBlock, out, out + kBlock, size - kBlock,
                                               Flags::BT_XorInput);
         }
     } else {
         decryption_.SetKey(pageKey.data(), pageKey.size());
-        // P[i] = D(C[i]) ^ C[i-1], from the last block back, so that every
-        // C[i-1] is still there when it is needed; blocks run in parallel.
+        // P[i] = D(C[i]) ^ C[i-1], from the last block back, so that in place
+        // every C[i-1] is still there when it is needed; blocks run in
+        // parallel.
         if (size > kBlock) {
-            decryption_.AdvancedProcessBlocks(data + kBlock, data, data + kBlock, size - kBlock,
+            decryption_.AdvancedProcessBlocks(in + kBlock, in, out + kBlock, size - kBlock,
                                               Flags::BT_ReverseDirection | Flags::BT_AllowParallel);
         }
-        decryption_.ProcessAndXorBlock(data, iv.data(), data);
+        decryption_.ProcessAndXorBlock(in, iv.data(), out);
     }
     CryptoPP::SecureWipeBuffer(pageKey.data(), pageKey.size());
 }
 
-void PageCipher::Encrypt(std::uint32_t page, std::uint8_t* data, std::size_t size) {
-    Cbc(true, page, data, size);
+void PageCipher::Encrypt(std::uint32_t page, const std::uint8_t* in, std::uint8_t* out,
+                         std::size_t size) {
+    Cbc(true, page, in, out, size);
 }
 
-void PageCipher::Decrypt(std::uint32_t page, std::uint8_t* data, std::size_t size) {
-    if (page == 1 && size >= 32 && LooksLikePlainHeaderTail(data)) {
-        // Current layout: the encrypted bytes 16..23 were moved to 8..15. Try
-        // that reading; it holds when it decrypts back to the plain bytes.
-        std::uint8_t plainTail[8];
-        std::memcpy(plainTail, data + 16, 8);
-        std::memcpy(data + 16, data + 8, 8);
-        Cbc(false, page, data + 16, size - 16);
-        if (std::memcmp(data + 16, plainTail, 8) == 0) {
-            std::memcpy(data, kHeaderMagic, sizeof kHeaderMagic);
-            return;
+void PageCipher::Decrypt(std::uint32_t page, const std::uint8_t* in, std::uint8_t* out,
+                         std::size_t size) {
+    if (page == 1) {
+        // Page 1 may be laid out either way; it is worked out in place.
+        if (in != out) {
+            std::memcpy(out, in, size);
         }
-        // Not the current layout after all: undo and read it as legacy.
-        Cbc(true, page, data + 16, size - 16);
-        std::memcpy(data + 16, plainTail, 8);
+        std::uint8_t* data = out;
+        if (size >= 32 && LooksLikePlainHeaderTail(data)) {
+            // Current layout: the encrypted bytes 16..23 were moved to 8..15.
+            // Try that reading; it holds when it decrypts back to the plain
+            // bytes.
+            std::uint8_t plainTail[8];
+            std::memcpy(plainTail, data + 16, 8);
+            std::memcpy(data + 16, data + 8, 8);
+            Cbc(false, page, data + 16, size - 16);
+            if (std::memcmp(data + 16, plainTail, 8) == 0) {
+                std::memcpy(data, kHeaderMagic, sizeof kHeaderMagic);
+                return;
+            }
+            // Not the current layout after all: undo and read it as legacy.
+            Cbc(true, page, data + 16, size - 16);
+            std::memcpy(data + 16, plainTail, 8);
+        }
+        Cbc(false, page, data, size);
+        return;
     }
-    Cbc(false, page, data, size);
+    Cbc(false, page, in, out, size);
 }
 
 std::optional<std::size_t> PageCipher::PageSizeOfFirstPage(const std::uint8_t* data,

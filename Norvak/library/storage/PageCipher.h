@@ -37,13 +37,21 @@ class PageCipher {
     PageCipher(const PageCipher&) = delete;
     PageCipher& operator=(const PageCipher&) = delete;
 
-    // Encrypts `size` bytes (a multiple of 16) of page `page`. Page 1 gets the
-    // legacy layout: encrypted whole like every other page.
-    void Encrypt(std::uint32_t page, std::uint8_t* data, std::size_t size);
+    // Encrypts `size` bytes (a multiple of 16) of page `page` from `in` to
+    // `out`, which may be the same place but must not otherwise overlap.
+    // Page 1 gets the legacy layout: encrypted whole like every other page.
+    void Encrypt(std::uint32_t page, const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+    void Encrypt(std::uint32_t page, std::uint8_t* data, std::size_t size) {
+        Encrypt(page, data, data, size);
+    }
 
-    // Decrypts a whole page. Page 1 is read in either layout: the legacy one,
-    // or the current one that keeps header bytes 16..23 in the clear.
-    void Decrypt(std::uint32_t page, std::uint8_t* data, std::size_t size);
+    // Decrypts a whole page from `in` to `out` (the same place, or apart).
+    // Page 1 is read in either layout: the legacy one, or the current one
+    // that keeps header bytes 16..23 in the clear.
+    void Decrypt(std::uint32_t page, const std::uint8_t* in, std::uint8_t* out, std::size_t size);
+    void Decrypt(std::uint32_t page, std::uint8_t* data, std::size_t size) {
+        Decrypt(page, data, data, size);
+    }
 
     // The page size recorded in an encrypted page 1, read from the first
     // `length` bytes of it (at least 32 are needed); nothing when those bytes
@@ -51,7 +59,11 @@ class PageCipher {
     std::optional<std::size_t> PageSizeOfFirstPage(const std::uint8_t* data, std::size_t length);
 
   private:
-    void Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::size_t size);
+    void Cbc(bool encrypt, std::uint32_t page, const std::uint8_t* in, std::uint8_t* out,
+             std::size_t size);
+    void Cbc(bool encrypt, std::uint32_t page, std::uint8_t* data, std::size_t size) {
+        Cbc(encrypt, page, data, data, size);
+    }
 
     Block key_;
     CryptoPP::AES::Encryption encryption_;
