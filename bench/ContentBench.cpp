@@ -6,7 +6,9 @@
 // it writes, one sequential write of that many bytes with fdatasync in the
 // same folder.
 //
-//   norvak_content_bench [FOLDER]   (default: the system's temporary folder)
+//   norvak_content_bench [FOLDER [RUNS]]
+//     FOLDER: where the files go (default: the system's temporary folder)
+//     RUNS: how many times each is measured (default 3); medians are shown
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/sha.h>
@@ -15,8 +17,10 @@
 #include <norvak/Record.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -104,67 +108,98 @@ double WriteAndSync(const fs::path& path, const Bytes& data) {
     return seconds;
 }
 
-void Report(const char* operation, std::size_t size, const Measure& measure, double floor) {
-    std::printf("%-24s %4zu MiB  %8.3f s  floor %7.3f s  time/floor %5.2f  memory/size %5.2f\n",
-                operation, size >> 20, measure.seconds, floor, measure.seconds / floor,
-                measure.memoryGrowth / static_cast<double>(size));
+// The ratios of every run of one operation at one size.
+struct Ratios {
+    std::vector<double> time;
+    std::vector<double> memory;
+};
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+Bytes MakeContent(std::size_t size) {
+    Bytes content(size);
+    std::uint32_t x = 7;
+    for (auto& byte : content) {
+        x = x * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(x >> 24);
+    }
+    return content;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const fs::path folder = base / "norvak-content-bench";
     fs::remove_all(folder);
     fs::create_directories(folder);
     auto wide = [](const fs::path& path) { return Norvak::platform::FromUtf8(path.string()); };
     Norvak::Initialize(L"bench", wide(folder / "audit.log"));
 
+    std::printf("%d runs; medians, with the range of time/floor\n\n", runs);
     for (std::size_t mebibytes : {1, 64, 256}) {
         const std::size_t size = mebibytes << 20;
-        Bytes content(size);
-        std::uint32_t x = 7;
-        for (auto& byte : content) {
-            x = x * 1103515245u + 12345u;
-            byte = static_cast<unsigned char>(x >> 24);
-        }
-        Bytes scratch(size);
-        const double sha = Sha256(content);
-        const double encrypt = Encrypt(content, scratch);
-        const double decrypt = Decrypt(content, scratch);
-        const double write = WriteAndSync(folder / "floor.bin", content);
-        scratch = Bytes();
-
-        Norvak::Record record(wide(folder / "record.nvk"), true);
-        record.Save(content);  // the first save grows the file
-        // Each measured save stores a new version, every page of it changed:
-        // first one of another length (a new row, the old one freed), then
-        // one of the same length (rewritten in place, its old pages
-        // journaled first).
-        auto changeEveryPage = [&] {
-            for (std::size_t at = 0; at < content.size(); at += 512) {
-                content[at] ^= 0x5a;
+        std::vector<std::pair<std::string, Ratios>> results;
+        auto record = [&](const char* operation, const Measure& measure, double floor) {
+            auto found = std::find_if(results.begin(), results.end(),
+                                      [&](const auto& entry) { return entry.first == operation; });
+            if (found == results.end()) {
+                found = results.insert(results.end(), {operation, Ratios{}});
             }
+            found->second.time.push_back(measure.seconds / floor);
+            found->second.memory.push_back(measure.memoryGrowth / static_cast<double>(size));
         };
-        changeEveryPage();
-        content.pop_back();
-        Report("Record::Save new size", size, Run([&] { record.Save(content); }),
-               sha + encrypt + write);
-        changeEveryPage();
-        Report("Record::Save same size", size, Run([&] { record.Save(content); }),
-               sha + encrypt + write);
-        Report("Record::Load(false)", size, Run([&] { record.Load(false); }), sha + decrypt);
-        Report("Record::Verify()", size, Run([&] { record.Verify(); }), sha + decrypt);
-        Report("Record::Publish", size, Run([&] { record.Publish(); }), decrypt + encrypt + write);
-        {
-            std::ofstream(folder / "scan.bin", std::ios::binary)
-                .write(reinterpret_cast<const char*>(content.data()),
-                       static_cast<std::streamsize>(content.size()));
+        for (int run = 0; run < runs; ++run) {
+            Bytes content = MakeContent(size);
+            Bytes scratch(size);
+            const double sha = Sha256(content);
+            const double encrypt = Encrypt(content, scratch);
+            const double decrypt = Decrypt(content, scratch);
+            const double write = WriteAndSync(folder / "floor.bin", content);
+            scratch = Bytes();
+
+            Norvak::Record file(wide(folder / "record.nvk"), true);
+            file.Save(content);  // the first save grows the file
+            // Each measured save stores a new version, every page of it
+            // changed: first one of another length (a new row, the old one
+            // freed), then one of the same length (rewritten in place, its old
+            // pages journaled first).
+            auto changeEveryPage = [&] {
+                for (std::size_t at = 0; at < content.size(); at += 512) {
+                    content[at] ^= 0x5a;
+                }
+            };
+            changeEveryPage();
+            content.pop_back();
+            record("Record::Save new size", Run([&] { file.Save(content); }),
+                   sha + encrypt + write);
+            changeEveryPage();
+            record("Record::Save same size", Run([&] { file.Save(content); }),
+                   sha + encrypt + write);
+            record("Record::Load(false)", Run([&] { file.Load(false); }), sha + decrypt);
+            record("Record::Verify()", Run([&] { file.Verify(); }), sha + decrypt);
+            record("Record::Publish", Run([&] { file.Publish(); }), decrypt + encrypt + write);
+            {
+                std::ofstream(folder / "scan.bin", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(content.data()),
+                           static_cast<std::streamsize>(content.size()));
+            }
+            content = Bytes();
+            Norvak::Record target(wide(folder / "target.nvk"), true);
+            record("foreign import", Run([&] { target.Import(wide(folder / "scan.bin")); }),
+                   sha + encrypt + write);
         }
-        content = Bytes();
-        Norvak::Record target(wide(folder / "target.nvk"), true);
-        Report("foreign import", size, Run([&] { target.Import(wide(folder / "scan.bin")); }),
-               sha + encrypt + write);
+        for (const auto& [operation, ratios] : results) {
+            std::printf("%-24s %4zu MiB  time/floor %5.2f (%4.2f-%4.2f)  memory/size %5.2f\n",
+                        operation.c_str(), mebibytes, Median(ratios.time),
+                        *std::min_element(ratios.time.begin(), ratios.time.end()),
+                        *std::max_element(ratios.time.begin(), ratios.time.end()),
+                        Median(ratios.memory));
+        }
         std::printf("\n");
     }
     fs::remove_all(folder);
