@@ -19,6 +19,7 @@
 
 #include "platform/Text.h"
 #include "storage/Database.h"
+#include "storage/HeldWrites.h"
 #include "storage/PageCipher.h"
 #include "support/TestSupport.h"
 
@@ -454,6 +455,121 @@ TEST(CrashRecoveryTest, HotJournalRollsBackUnderTheRightKeyOnly) {
         }
         EXPECT_TRUE(SameBytes(test::ReadBytes(PathOf(path)), before));
     }
+}
+
+// A file that keeps its bytes in memory and counts the writes it gets.
+struct MemoryFile {
+    sqlite3_file base{};
+    Bytes bytes;
+    int writes = 0;
+    int failWrite = 0;  // the write (1-based) that fails, 0 for none
+
+    int largest = 0;  // the largest write it was asked for
+
+    void Put(const void* data, int amount, sqlite3_int64 offset) {
+        const auto end = static_cast<std::size_t>(offset + amount);
+        if (bytes.size() < end) {
+            bytes.resize(end);
+        }
+        std::memcpy(bytes.data() + offset, data, static_cast<std::size_t>(amount));
+    }
+
+    static int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+        auto* self = reinterpret_cast<MemoryFile*>(file);
+        self->largest = std::max(self->largest, amount);
+        if (++self->writes == self->failWrite) {
+            return SQLITE_IOERR_WRITE;
+        }
+        self->Put(data, amount, offset);
+        return SQLITE_OK;
+    }
+
+    MemoryFile() {
+        static sqlite3_io_methods methods{};
+        methods.xWrite = Write;
+        base.pMethods = &methods;
+    }
+};
+
+// Writes `amount` bytes of `value` at `offset` through `held` (or straight
+// to the file when it will not hold them).
+int HeldWrite(storage::HeldWrites& held, MemoryFile& file, int amount, sqlite3_int64 offset,
+              unsigned char value) {
+    int rc = SQLITE_OK;
+    std::uint8_t* slot = held.Slot(&file.base, amount, offset, rc);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    const Bytes data(static_cast<std::size_t>(amount), value);
+    if (slot == nullptr) {
+        file.Put(data.data(), amount, offset);
+        return SQLITE_OK;
+    }
+    std::memcpy(slot, data.data(), data.size());
+    return SQLITE_OK;
+}
+
+TEST(HeldWritesTest, FileEndsAsIfEveryWriteWentStraightThrough) {
+    struct Write {
+        int amount;
+        sqlite3_int64 offset;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Write> writes;
+        int mostWriteCalls;
+    } cases[] = {
+        {"ascending pages", {{4096, 0}, {4096, 4096}, {4096, 8192}}, 1},
+        {"descending pages", {{4096, 8192}, {4096, 4096}, {4096, 0}}, 1},
+        {"the same page again", {{4096, 4096}, {4096, 0}, {4096, 4096}}, 1},
+        {"a journal: number, image, checksum", {{4, 512}, {1024, 516}, {4, 1540}, {4, 1544}}, 1},
+        {"a header rewritten in part", {{28, 0}, {512, 0}, {12, 8}}, 3},
+        {"more than one write call takes", {{100 * 1024, 0}, {100 * 1024, 100 * 1024}}, 2},
+        {"more than is held", std::vector<Write>(12, {100 * 1024, 0}), 1},
+        {"larger than one write call takes", {{200 * 1024, 0}, {4096, 0}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFile direct;
+        MemoryFile held;
+        storage::HeldWrites writes;
+        unsigned char value = 1;
+        for (const auto& w : c.writes) {
+            const Bytes data(static_cast<std::size_t>(w.amount), value);
+            direct.Put(data.data(), w.amount, w.offset);
+            ASSERT_EQ(HeldWrite(writes, held, w.amount, w.offset, value), SQLITE_OK);
+            ++value;
+        }
+        ASSERT_EQ(writes.Flush(&held.base), SQLITE_OK);
+        EXPECT_EQ(held.bytes, direct.bytes);
+        EXPECT_LE(held.writes, c.mostWriteCalls);
+        // The base unix VFS writes at most 128 KiB - 1 bytes in one call.
+        EXPECT_LT(held.largest, 128 * 1024);
+    }
+}
+
+TEST(HeldWritesTest, TellsWhichRangesItHolds) {
+    MemoryFile file;
+    storage::HeldWrites held;
+    ASSERT_EQ(HeldWrite(held, file, 4096, 4096, 1), SQLITE_OK);
+    EXPECT_TRUE(held.Touches(4096, 1));
+    EXPECT_TRUE(held.Touches(8191, 100));
+    EXPECT_TRUE(held.Touches(0, 4097));
+    EXPECT_FALSE(held.Touches(0, 4096));
+    EXPECT_FALSE(held.Touches(8192, 4096));
+    ASSERT_EQ(held.Flush(&file.base), SQLITE_OK);
+    EXPECT_FALSE(held.Touches(4096, 4096));
+}
+
+TEST(HeldWritesTest, AFailedFlushIsReportedAndForgotten) {
+    MemoryFile file;
+    file.failWrite = 1;
+    storage::HeldWrites held;
+    ASSERT_EQ(HeldWrite(held, file, 4096, 0, 1), SQLITE_OK);
+    EXPECT_EQ(held.Flush(&file.base), SQLITE_IOERR_WRITE);
+    EXPECT_FALSE(held.Touches(0, 4096));
+    EXPECT_EQ(held.Flush(&file.base), SQLITE_OK);
+    EXPECT_EQ(file.writes, 1);
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ std::uint8_t* HeldWrites::Slot(sqlite3_file* file, int amount, sqlite3_int64 off
         return bytes_.data() + same->second.position;  // the same range again
     }
     // A write that overlaps a held one in part must come after it.
-    if (Touches(offset, amount) || used_ + size > kHeldBytes) {
+    if (Touches(offset, amount) || used_ + size > kHeldBytes || size > kLargestWrite) {
         rc = Flush(file);
         if (rc != SQLITE_OK) {
             return nullptr;
         }
     }
-    if (size > kHeldBytes) {
+    if (size > kLargestWrite) {
         return nullptr;
     }
     if (bytes_.size() < used_ + size) {

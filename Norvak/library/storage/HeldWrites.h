@@ -18,8 +18,8 @@ namespace Norvak::storage {
 class HeldWrites {
   public:
     // Where the `amount` bytes to be written at `offset` go. Null when they
-    // must be written straight away; `rc` then says whether sending on the
-    // held writes first failed.
+    // must be written straight away (more than one write call takes); `rc`
+    // then says whether sending on the held writes first failed.
     std::uint8_t* Slot(sqlite3_file* file, int amount, sqlite3_int64 offset, int& rc);
 
     // True when a held write touches the `amount` bytes at `offset`.
