@@ -1,5 +1,7 @@
 #include "PipelinedDigest.h"
 
+#include <system_error>
+
 namespace Norvak {
 
 PipelinedDigest::~PipelinedDigest() {
@@ -16,7 +18,11 @@ void PipelinedDigest::WaitForPieceInHand() {
 
 void PipelinedDigest::Add(const unsigned char* data, std::size_t size) {
     WaitForPieceInHand();
-    inHand_ = std::async(std::launch::async, [this, data, size] { hash_.Update(data, size); });
+    try {
+        inHand_ = std::async(std::launch::async, [this, data, size] { hash_.Update(data, size); });
+    } catch (const std::system_error&) {
+        hash_.Update(data, size);  // no thread to be had: hash it here
+    }
 }
 
 Digest PipelinedDigest::Finish() {

@@ -330,7 +330,7 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
                                      : self->WriteDatabase(buffer, amount, offset);
 }
 
-// The rest goes to the base VFS's file once the pending writes are out,
+// The rest goes to the base VFS's file once the held writes are out,
 // with the read-ahead dropped where the file may change under it.
 template <auto Forward, typename... Arguments>
 int AfterFlush(sqlite3_file* file, Arguments... arguments) {
