@@ -40,8 +40,8 @@ Outcome RunDriver(const fs::path& root, bool unprivileged = false) {
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
         constexpr uid_t kNobody = 65534;
-        if (::chdir(root.c_str()) != 0 ||
-            (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))) {
+        if (::chdir(root.c_str()) != 0 || (unprivileged && ::geteuid() == 0 &&
+                                           (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))) {
             ::_exit(125);
         }
         ::execl(NORVAK_TEST_DRIVER, NORVAK_TEST_DRIVER, static_cast<char*>(nullptr));
@@ -60,7 +60,7 @@ Outcome RunDriver(const fs::path& root, bool unprivileged = false) {
 }
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directory(Root() / "audit");
         fs::create_directory(Root() / "protocol");
@@ -88,18 +88,29 @@ protected:
     }
 
     // The events of a full run; `fixtureImport` are those of the fixture.
-    static std::vector<std::wstring> FullRunDetails(const std::vector<std::wstring>& fixtureImport) {
+    static std::vector<std::wstring> FullRunDetails(
+        const std::vector<std::wstring>& fixtureImport) {
         const std::wstring p = L"./protocol/dbdtest.protocolnv";
         const std::wstring x = p + L".exp";
         const std::wstring i = p + L".imp";
         const std::wstring saved = L"Updated unplublished record in: " + p;
         const std::wstring published = L"Published record in: " + p;
         const std::wstring blank = L"Created blank unpublished record in: " + p;
-        std::vector<std::wstring> details = {
-            L"Audit log created", L"Created record file: " + p, blank, saved, published, blank,
-            saved, published, blank, saved, published, blank,
-            L"Exported record file " + p + L" to " + x, L"Created record file: " + i,
-            L"Created blank unpublished record in: " + i};
+        std::vector<std::wstring> details = {L"Audit log created",
+                                             L"Created record file: " + p,
+                                             blank,
+                                             saved,
+                                             published,
+                                             blank,
+                                             saved,
+                                             published,
+                                             blank,
+                                             saved,
+                                             published,
+                                             blank,
+                                             L"Exported record file " + p + L" to " + x,
+                                             L"Created record file: " + i,
+                                             L"Created blank unpublished record in: " + i};
         details.insert(details.end(), fixtureImport.begin(), fixtureImport.end());
         const std::wstring imported =
             L"Imported Norvak file from computer compid and file " + x + L" to " + i;
@@ -160,9 +171,8 @@ TEST_F(DriverTest, FullRunWithAnExportedRecordAsFixture) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, Identity() + "TESTs COMPLETED\n");
     ExpectFilesOfAFullRun();
-    EXPECT_EQ(Details(),
-              FullRunDetails({L"Imported Norvak file from computer compid and file "
-                              L"./test.protocol to ./protocol/dbdtest.protocolnv.imp"}));
+    EXPECT_EQ(Details(), FullRunDetails({L"Imported Norvak file from computer compid and file "
+                                         L"./test.protocol to ./protocol/dbdtest.protocolnv.imp"}));
 }
 
 TEST_F(DriverTest, HandledFailures) {

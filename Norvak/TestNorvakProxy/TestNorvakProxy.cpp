@@ -41,11 +41,11 @@ void Print(const char* format, const std::wstring& first = {}, const std::wstrin
 }
 
 // A check of the run: stays active in every build type.
-#define CHECK(condition)                                     \
-    do {                                                     \
-        if (!(condition)) {                                  \
-            CheckFailed(#condition, __FILE__, __LINE__);     \
-        }                                                    \
+#define CHECK(condition)                                 \
+    do {                                                 \
+        if (!(condition)) {                              \
+            CheckFailed(#condition, __FILE__, __LINE__); \
+        }                                                \
     } while (false)
 
 [[noreturn]] void CheckFailed(const char* text, const char* file, int line) {

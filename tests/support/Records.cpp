@@ -37,7 +37,9 @@ bool StoredEvent::DigestRecomputes() const {
     return computed == digest;
 }
 
-std::vector<StoredEvent> ReadEvents(const std::wstring& path) { return ReadEvents(path, GetKey()); }
+std::vector<StoredEvent> ReadEvents(const std::wstring& path) {
+    return ReadEvents(path, GetKey());
+}
 
 std::vector<StoredEvent> ReadEvents(const std::wstring& path, const std::wstring& key) {
     SQLite::Database log = storage::OpenDatabase(path, key);
