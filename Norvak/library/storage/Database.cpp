@@ -45,8 +45,12 @@ SQLite::Database Open(const std::string& path, const std::wstring& key,
                       Access access = Access::ReadWriteCreate) {
     DerivedKey derived(key);
     ScopedDatabaseKey scope(derived.get());
-    const int flags = access == Access::ReadOnly ? SQLite::OPEN_READONLY
-                                                 : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
+    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
+    if (access == Access::ReadWrite) {
+        flags = SQLite::OPEN_READWRITE;
+    } else if (access == Access::ReadOnly) {
+        flags = SQLite::OPEN_READONLY;
+    }
     SQLite::Database database(path, flags, kBusyTimeoutMs, CipherVfsName());
     // Keeps temporary tables and statement journals off the disk, where they
     // would be in the clear.

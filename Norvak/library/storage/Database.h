@@ -11,6 +11,8 @@ namespace Norvak::storage {
 // How OpenDatabase opens a file.
 enum class Access {
     ReadWriteCreate,  // read-write, created when missing
+    ReadWrite,        // read-write, existing files only: a missing file fails to
+                      // open and none is made; a hot journal is rolled back
     ReadOnly,         // read only; a missing file fails to open and none is made
 };
 
