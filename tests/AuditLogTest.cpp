@@ -103,15 +103,15 @@ TEST_F(AuditLogTest, Failures) {
     EXPECT_EQ(ThrownText([](const std::wstring& p) { CreateAuditLog(p); }, LogPath("folder.log")),
               "NorvakProxy:100");
 
-    // A log deleted after start is not rebuilt: the open leaves an empty
-    // file, every event fails, and the empty file counts as existing.
+    // A log deleted after start is not rebuilt by an event: every event
+    // fails at the open and no file is made, until the log is created anew.
     CreateAuditLog(LogPath());
     std::filesystem::remove(LogFile());
     auto logEvent = [](const std::wstring& detail) { LogEvent(detail, 1); };
-    EXPECT_EQ(ThrownText(logEvent, L"lost"), "NorvakProxy:210");
-    EXPECT_TRUE(std::filesystem::exists(LogFile()));
-    EXPECT_EQ(CreateAuditLog(LogPath()), 1);
-    EXPECT_EQ(ThrownText(logEvent, L"lost again"), "NorvakProxy:210");
+    EXPECT_EQ(ThrownText(logEvent, L"lost"), "NorvakProxy:200");
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+    EXPECT_EQ(CreateAuditLog(LogPath()), 0);
+    EXPECT_NO_THROW(LogEvent(L"kept", 1));
 
     // A log under another key cannot take events either.
     test::Execute(LogPath("other.log"), L"anotherkey", "CREATE TABLE Log (x)");

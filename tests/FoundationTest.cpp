@@ -275,38 +275,5 @@ TEST(FilesTest, UniqueFileInAFolderThatCannotTakeOneIsNothing) {
     EXPECT_EQ(FolderListing(tmp.path()), std::vector<std::string>{"file"});
 }
 
-TEST(FilesTest, CopyFileOverReplacesTheDestinationWhole) {
-    test::TempFolder tmp;
-    std::vector<unsigned char> content(3 * 1024 * 1024 + 17);
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        content[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
-    }
-    test::WriteBytes(tmp.path() / "source", content);
-    test::WriteBytes(tmp.path() / "destination", {'o', 'l', 'd'});
-
-    // A reader that had the old file open keeps the old bytes: the copy
-    // arrives by a rename, never by rewriting the destination in place.
-    std::ifstream oldReader(tmp.path() / "destination", std::ios::binary);
-    ASSERT_TRUE(storage::CopyFileOver(tmp.File("source"), tmp.File("destination")));
-    EXPECT_EQ(
-        std::string(std::istreambuf_iterator<char>(oldReader), std::istreambuf_iterator<char>()),
-        "old");
-    EXPECT_EQ(test::ReadBytes(tmp.path() / "destination"), content);
-    EXPECT_EQ(FolderListing(tmp.path()), (std::vector<std::string>{"destination", "source"}));
-}
-
-TEST(FilesTest, FailedCopyFileOverChangesNothing) {
-    test::TempFolder tmp;
-    test::WriteBytes(tmp.path() / "source", {1, 2, 3});
-    test::WriteBytes(tmp.path() / "destination", {'o', 'l', 'd'});
-
-    EXPECT_FALSE(storage::CopyFileOver(tmp.File("source"), tmp.File("missing/destination")));
-    EXPECT_FALSE(storage::CopyFileOver(tmp.File("no-such-source"), tmp.File("destination")));
-
-    EXPECT_EQ(test::ReadBytes(tmp.path() / "destination"),
-              (std::vector<unsigned char>{'o', 'l', 'd'}));
-    EXPECT_EQ(FolderListing(tmp.path()), (std::vector<std::string>{"destination", "source"}));
-}
-
 }  // namespace
 }  // namespace Norvak

@@ -198,14 +198,13 @@ TEST_F(RecordTransferTest, ImportFailures) {
         std::function<void()> makeSource;
         std::string source;
         const char* text;
-        bool leavesCopy;
     };
     const Case cases[] = {
         {"empty file", [this] { test::WriteBytes(FileOf("source"), {}); }, "source",
-         "NorvakProxy:1230", true},
-        {"missing file", [] {}, "source", "NorvakProxy:1230", true},
-        {"plain database without entries", withoutEntryTable, "source", "NorvakProxy:1230", true},
-        {"source in a missing folder", [] {}, "missing/source", "NorvakProxy:1100", false},
+         "NorvakProxy:1230"},
+        {"missing file", [] {}, "source", "NorvakProxy:1100"},
+        {"plain database without entries", withoutEntryTable, "source", "NorvakProxy:1230"},
+        {"source in a missing folder", [] {}, "missing/source", "NorvakProxy:1100"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,12 +217,10 @@ TEST_F(RecordTransferTest, ImportFailures) {
         EXPECT_EQ(ThrownText([&] { record.Import(PathOf(c.source)); }), c.text);
         EXPECT_EQ(test::ReadBytes(FileOf("record.nvk")), before);
         EXPECT_EQ(EventCount(), events);
-        EXPECT_EQ(TemporaryCopies().size(), c.leavesCopy ? 1u : 0u);
-        for (const auto& copy : TemporaryCopies()) {
-            fs::remove(copy);
-        }
+        EXPECT_TRUE(TemporaryCopies().empty());
     }
     EXPECT_FALSE(fs::exists(FileOf("missing")));
+    EXPECT_FALSE(fs::exists(FileOf("source")));
 }
 
 TEST_F(RecordTransferTest, ImportWithoutAFolderForTheTemporaryCopy) {
@@ -286,8 +283,8 @@ TEST_F(RecordTransferTest, CopyAndOwnerFailures) {
 
     Record missing;
     missing.Path = PathOf("missing.nvk");
-    EXPECT_EQ(ThrownText([&] { missing.GetOwner(); }), "NorvakProxy:1415");
-    EXPECT_TRUE(fs::exists(FileOf("missing.nvk")));
+    EXPECT_EQ(ThrownText([&] { missing.GetOwner(); }), "NorvakProxy:1400");
+    EXPECT_FALSE(fs::exists(FileOf("missing.nvk")));
 }
 
 }  // namespace

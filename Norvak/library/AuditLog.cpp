@@ -1,16 +1,20 @@
 #include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/UserProxy.h>
+#include <sqlite3.h>
 
 #include <array>
 
+#include "AuditTrail.h"
 #include "Schema.h"
 #include "Signing.h"
 #include "Sql.h"
 #include "StepCode.h"
+#include "Transaction.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "storage/AtomicFile.h"
 
 namespace Norvak {
 namespace {
@@ -21,12 +25,54 @@ std::wstring& AuditLogPath() {
 }
 
 // Columns and values are each set off by ten tabs and a few blanks.
-constexpr const char* kInsertEvent =
-    "INSERT INTO Log \t\t\t\t\t\t\t\t\t\t   "
-    "(EventType, EventDetail, Name, Created, DigitalSignature)  \t\t\t\t\t\t\t\t\t\t   "
-    "VALUES(?, ?, ?, ?, ?)";
+std::string InsertEvent(const char* schema) {
+    return std::string("INSERT INTO ") + schema +
+           ".Log \t\t\t\t\t\t\t\t\t\t   "
+           "(EventType, EventDetail, Name, Created, DigitalSignature)  \t\t\t\t\t\t\t\t\t\t   "
+           "VALUES(?, ?, ?, ?, ?)";
+}
 
 }  // namespace
+
+namespace audit {
+
+const std::wstring& LogPath() {
+    return AuditLogPath();
+}
+
+void Attach(SQLite::Database& database) {
+    const std::string log = platform::ToUtf8(LogPath());
+    // The same file attached a second time would wait on its own lock.
+    if (platform::SameFile(database.getFilename(), log)) {
+        FailAt<200>();
+    }
+    try {
+        storage::AttachDatabase(database, log, GetKey(), kAttached);
+    } catch (const SQLite::Exception& failure) {
+        if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
+            FailAt<210>();
+        }
+        FailAt<200>();
+    }
+}
+
+void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,
+            int eventType) {
+    UserProxy user;
+    const std::wstring created = platform::TimestampNow();
+    std::array<unsigned char, kDigestSize> digest;
+    DigestEvent(digest.data(), eventType, detail, user.UserName, created);
+
+    SQLite::Statement insert = PrepareAt<210>(database, InsertEvent(schema));
+    insert.bind(1, eventType);
+    sql::BindText(insert, 2, detail);
+    sql::BindText(insert, 3, user.UserName);
+    sql::BindText(insert, 4, created);
+    sql::BindBlob(insert, 5, digest.data(), digest.size());
+    RunAt<220>(insert);
+}
+
+}  // namespace audit
 
 void Initialize(const std::wstring& applicationKeyPart, const std::wstring& auditLogPath) {
     SetApplicationKeyPart(applicationKeyPart);
@@ -35,36 +81,48 @@ void Initialize(const std::wstring& applicationKeyPart, const std::wstring& audi
 
 int CreateAuditLog(const std::wstring& path) {
     AuditLogPath() = path;
-    if (platform::FileExists(platform::ToUtf8(path))) {
+    const std::string file = platform::ToUtf8(path);
+    if (const auto regular = platform::IsRegularFile(file)) {
+        if (!*regular) {
+            FailAt<100>();
+        }
         return 1;
     }
+    // The log is made whole beside its place and moved there only if nothing
+    // is there yet: of two programs starting at once, one makes the log and
+    // the other finds it made.
+    auto temporary = platform::MakeUniqueFile(platform::FolderOf(file), ".norvak-");
+    if (!temporary) {
+        FailAt<100>();
+    }
+    platform::RemovedUnlessKept remover(*temporary);
     {
-        SQLite::Database log = OpenAt<100>(path, GetKey());
+        SQLite::Database log = OpenAt<100>(*temporary, GetKey());
+        WriteTransaction transaction = AtStep<105>([&] { return WriteTransaction(log); });
         ExecuteAt<105>(log, schema::kCreateDBVersion);
         ExecuteAt<110>(log, schema::kCreateComputerID);
         ExecuteAt<115>(log, schema::CreateLog());
         ExecuteAt<120>(log, schema::kInsertVersion);
         UserProxy user;
         ExecuteWithTextAt<130>(log, schema::kInsertComputerID, user.ComputerID);
+        audit::Append(log, "main", L"Audit log created", 0);
+        AtStep<220>([&] { transaction.Commit(); });
     }
-    LogEvent(L"Audit log created", 0);
+    bool exists = false;
+    if (!storage::CommitNew(*temporary, file, exists)) {
+        if (exists) {
+            return 1;
+        }
+        FailAt<100>();
+    }
+    remover.Keep();
     return 0;
 }
 
 void LogEvent(const std::wstring& detail, int eventType) {
-    UserProxy user;
-    const std::wstring created = platform::TimestampNow();
-    std::array<unsigned char, kDigestSize> digest;
-    DigestEvent(digest.data(), eventType, detail, user.UserName, created);
-
+    // One statement: it commits on its own.
     SQLite::Database log = OpenAt<200>(AuditLogPath(), GetKey());
-    SQLite::Statement insert = PrepareAt<210>(log, kInsertEvent);
-    insert.bind(1, eventType);
-    sql::BindText(insert, 2, detail);
-    sql::BindText(insert, 3, user.UserName);
-    sql::BindText(insert, 4, created);
-    sql::BindBlob(insert, 5, digest.data(), digest.size());
-    RunAt<220>(insert);
+    audit::Append(log, "main", detail, eventType);
 }
 
 }  // namespace Norvak

@@ -6,21 +6,20 @@
 #include <array>
 
 #include "ContentStream.h"
+#include "EntryWrites.h"
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
+#include "Transaction.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "storage/AtomicFile.h"
+#include "storage/Database.h"
 
 namespace Norvak {
 namespace {
 
-constexpr const char* kInsertBlankEntry =
-    "INSERT INTO Entry (Content, ContentDigitalSignature, Published, Created, Modified, Name, "
-    "Action, OtherDigitalSignature) \t\t\t\t\t\t\t\t\t\t   VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kSelectUnpublishedForSave =
-    "SELECT id, Published, Created from Entry WHERE Published=0";
 constexpr const char* kSelectUnpublishedForPublish =
     "SELECT id, Created, Name from Entry WHERE Published=0";
 // Content is read through ContentStream, never as a query column, so that
@@ -37,15 +36,6 @@ constexpr const char* kVerifiedColumns =
 constexpr const char* kCopyContent =
     "UPDATE Entry SET (Content, ContentDigitalSignature)="
     "(SELECT Content, ContentDigitalSignature FROM Entry WHERE id=?1) WHERE id=?2";
-
-const std::string& UpdateSaved() {
-    static const std::string text =
-        sql::Join({"UPDATE Entry SET", "Content=?,", "ContentDigitalSignature=?,", "Published=?,",
-                   "Created=?,", "Modified=?,", "Name=?,", "Action=?,", "OtherDigitalSignature=?",
-                   "WHERE id=?"},
-                  " " + std::string(11, '\t'));
-    return text;
-}
 
 const std::string& UpdatePublished() {
     static const std::string text =
@@ -86,17 +76,35 @@ Record::Record(const std::wstring& path, bool overwrite) {
 int Record::Create(const std::wstring& path, bool overwrite) {
     Path = path;
     const std::string file = platform::ToUtf8(path);
-    if (platform::FileExists(file)) {
-        if (!overwrite) {
-            return 1;
-        }
-        if (!platform::RemoveFile(file)) {
+    const auto regular = platform::IsRegularFile(file);
+    const bool replacing = regular.has_value();
+    if (replacing && !overwrite) {
+        return 1;
+    }
+    // A folder cannot be a record file.
+    if (replacing && !*regular) {
+        FailAt<305>();
+    }
+    // Replacing a link would lose it; following it would write wherever it
+    // points.
+    if (platform::IsSymbolicLink(file)) {
+        FailAt<300>();
+    }
+    // The new file is made whole beside its place, with its events, and
+    // only then moved there: a failure leaves any file that was there as it
+    // was. A folder that takes no new file cannot have its file replaced.
+    auto temporary = platform::MakeUniqueFile(platform::FolderOf(file), ".norvak-");
+    if (!temporary) {
+        if (replacing) {
             FailAt<300>();
         }
+        FailAt<305>();
     }
+    platform::RemovedUnlessKept remover(*temporary);
     {
-        SQLite::Database database = OpenAt<305>(Path, GetKey());
-        ExecuteAt<310>(database, schema::kKeepPointerMap);
+        AuditedWrite write = AuditedWrite::OnRecord<305, 310>(platform::FromUtf8(*temporary),
+                                                              schema::kKeepPointerMap);
+        SQLite::Database& database = write.Database();
         ExecuteAt<310>(database, schema::kCreateDBVersion);
         ExecuteAt<312>(database, schema::kCreateComputerID);
         ExecuteAt<314>(database, schema::kCreateOwner);
@@ -106,73 +114,37 @@ int Record::Create(const std::wstring& path, bool overwrite) {
         UserProxy user;
         ExecuteWithTextAt<335>(database, schema::kInsertComputerID, user.ComputerID);
         ExecuteWithTextAt<337>(database, schema::kInsertOwner, user.UserName);
+        write.Log(L"Created record file: " + Path, 1);
+        entries::InsertBlank(write, Path);
+        write.Commit();
     }
-    LogEvent(L"Created record file: " + Path, 1);
-    CreateBlankEntry();
+    if (replacing) {
+        AtStep<300>([&] { storage::RollBackInterrupted(file, GetKey()); });
+    }
+    bool taken = false;
+    const bool placed = replacing ? storage::PutInPlace(*temporary, file)
+                                  : storage::CommitNew(*temporary, file, taken);
+    if (!placed) {
+        if (taken) {
+            return 1;
+        }
+        FailAt<300>();
+    }
+    remover.Keep();
     return 0;
 }
 
 int Record::CreateBlankEntry() {
-    std::int64_t id;
-    {
-        SQLite::Database database = OpenAt<1000>(Path, GetKey());
-        const std::wstring now = platform::TimestampNow();
-        UserProxy user;
-        Digest entryDigest;
-        DigestEntry(entryDigest.data(), 0, now, now, user.UserName, L"Created");
-
-        SQLite::Statement insert = PrepareAt<1030>(database, kInsertBlankEntry);
-        insert.bind(1);
-        insert.bind(2);
-        insert.bind(3, 0);
-        sql::BindText(insert, 4, now);
-        sql::BindText(insert, 5, now);
-        sql::BindText(insert, 6, user.UserName);
-        sql::BindText(insert, 7, L"Created");
-        sql::BindBlob(insert, 8, entryDigest.data(), entryDigest.size());
-        RunAt<1050>(insert);
-        id = database.getLastInsertRowid();
-    }
-    LogEvent(L"Created blank unpublished record in: " + Path, 1);
+    AuditedWrite write = AuditedWrite::OnRecord<1000, 1030>(Path);
+    const std::int64_t id = entries::InsertBlank(write, Path);
+    write.Commit();
     return static_cast<int>(id);
 }
 
 void Record::Save(const std::vector<unsigned char>& content, const std::wstring* action) {
-    const std::wstring actionText = action != nullptr ? *action : L"Modified";
-    {
-        SQLite::Database database = OpenAt<600>(Path, GetKey());
-        int id;
-        int published;
-        std::wstring created;
-        {
-            SQLite::Statement query = QueryAt<610>(database, kSelectUnpublishedForSave);
-            if (!query.hasRow()) {
-                FailAt<615>();
-            }
-            id = query.getColumn("id").getInt();
-            published = query.getColumn("Published").getInt();
-            created = sql::Text(query.getColumn("Created"));
-        }
-        Digest contentDigest;
-        DigestBuffer(contentDigest.data(), content.data(), content.size());
-        const std::wstring now = platform::TimestampNow();
-        UserProxy user;
-        Digest entryDigest;
-        DigestEntry(entryDigest.data(), published, created, now, user.UserName, actionText);
-
-        SQLite::Statement update = PrepareAt<620>(database, UpdateSaved());
-        sql::BindBlob(update, 1, content.data(), content.size());
-        sql::BindBlob(update, 2, contentDigest.data(), contentDigest.size());
-        update.bind(3, published);
-        sql::BindText(update, 4, created);
-        sql::BindText(update, 5, now);
-        sql::BindText(update, 6, user.UserName);
-        sql::BindText(update, 7, actionText);
-        sql::BindBlob(update, 8, entryDigest.data(), entryDigest.size());
-        update.bind(9, id);
-        RunAt<630>(update);
-    }
-    LogEvent(L"Updated unplublished record in: " + Path, 1);
+    AuditedWrite write = AuditedWrite::OnRecord<600, 610>(Path);
+    entries::SaveContent(write, Path, content, action != nullptr ? *action : L"Modified");
+    write.Commit();
 }
 
 std::vector<unsigned char> Record::Load(bool published) const {
@@ -195,8 +167,9 @@ std::vector<unsigned char> Record::Load(bool published) const {
 }
 
 void Record::Publish() {
-    SQLite::Database database = OpenAt<800>(Path, GetKey());
-    int id;
+    AuditedWrite write = AuditedWrite::OnRecord<800, 810>(Path);
+    SQLite::Database& database = write.Database();
+    std::int64_t id;
     std::wstring created;
     std::wstring name;
     {
@@ -204,7 +177,7 @@ void Record::Publish() {
         if (!query.hasRow()) {
             FailAt<815>();
         }
-        id = query.getColumn("id").getInt();
+        id = query.getColumn("id").getInt64();
         created = sql::Text(query.getColumn("Created"));
         name = sql::Text(query.getColumn("Name"));
     }
@@ -222,14 +195,15 @@ void Record::Publish() {
         update.bind(7, id);
         RunAt<860>(update);
     }
-    LogEvent(L"Published record in: " + Path, 1);
+    write.Log(L"Published record in: " + Path, 1);
 
     // The next working copy starts as the version just published.
-    const int next = CreateBlankEntry();
+    const std::int64_t next = entries::InsertBlank(write, Path);
     SQLite::Statement copy = PrepareAt<875>(database, kCopyContent);
     copy.bind(1, id);
     copy.bind(2, next);
     RunAt<880>(copy);
+    write.Commit();
 }
 
 int Record::Verify() const {

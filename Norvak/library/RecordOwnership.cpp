@@ -1,28 +1,60 @@
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
+#include <sqlite3.h>
 
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
+#include "Transaction.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
 #include "storage/AtomicFile.h"
 
 namespace Norvak {
 
 Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath) {
-    // Neither the source nor the file the copy replaces may keep a crash's
-    // half-finished transaction (see storage::RollBackInterrupted).
-    AtStep<100>([&] {
-        storage::RollBackInterrupted(source.Path, GetKey());
-        storage::RollBackInterrupted(Path, GetKey());
-    });
-    if (!storage::CopyFileOver(source.Path, Path)) {
+    const std::string target = platform::ToUtf8(Path);
+    // A copy onto its own source would replace the file being copied;
+    // replacing a link would lose it, following it would write wherever it
+    // points.
+    if (platform::SameFile(platform::ToUtf8(source.Path), target) ||
+        platform::IsSymbolicLink(target)) {
         FailAt<100>();
     }
-    SQLite::Database copy = OpenAt<110>(Path, GetKey());
-    UserProxy user;
-    ExecuteWithTextAt<120>(copy, schema::kClaimComputerID, user.ComputerID);
-    ExecuteWithTextAt<130>(copy, schema::kClaimOwner, user.UserName);
+    // The copy is made and claimed beside its place, and replaces what is
+    // there only when finished.
+    auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");
+    if (!temporary) {
+        FailAt<100>();
+    }
+    platform::RemovedUnlessKept remover(*temporary);
+    {
+        SQLite::Database original = OpenAt<100>(source.Path, GetKey());
+        try {
+            storage::CopyLivePages(original, *temporary, GetKey());
+        } catch (const SQLite::Exception& failure) {
+            // A source that does not read under the key fails where the
+            // copy is first read, at its claim.
+            if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
+                FailAt<120>();
+            }
+            FailAt<100>();
+        }
+    }
+    {
+        SQLite::Database copy = OpenAt<110>(*temporary, GetKey());
+        WriteTransaction transaction = AtStep<120>([&] { return WriteTransaction(copy); });
+        UserProxy user;
+        ExecuteWithTextAt<120>(copy, schema::kClaimComputerID, user.ComputerID);
+        ExecuteWithTextAt<130>(copy, schema::kClaimOwner, user.UserName);
+        AtStep<130>([&] { transaction.Commit(); });
+    }
+    AtStep<100>([&] { storage::RollBackInterrupted(target, GetKey()); });
+    if (!storage::PutInPlace(*temporary, target)) {
+        FailAt<100>();
+    }
+    remover.Keep();
 }
 
 std::wstring Record::GetOwner() const {

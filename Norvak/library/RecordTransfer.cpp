@@ -1,12 +1,13 @@
-#include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 #include <sqlite3.h>
 
+#include "EntryWrites.h"
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
+#include "Transaction.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
@@ -30,70 +31,39 @@ bool ReadsAsDatabase(SQLite::Database& database) {
     }
 }
 
-}  // namespace
-
-void Record::Export(const std::wstring& destination) const {
-    AtStep<1100>([&] { storage::RollBackInterrupted(Path, GetKey()); });
-    // Exporting onto the record file itself would re-key the record file.
-    if (platform::SameFile(platform::ToUtf8(Path), platform::ToUtf8(destination)) ||
-        !storage::CopyFileOver(Path, destination)) {
-        FailAt<1100>();
-    }
-    {
-        SQLite::Database copy = OpenAt<1105>(destination, GetKey());
-        AtStep<1110>([&] { storage::Rekey(copy, GetKeyPrefix()); });
-    }
-    LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
+// Opens a file from outside read-only: reading it never changes it.
+template <int Code>
+SQLite::Database OpenSource(const std::string& path, const std::wstring& key) {
+    return AtStep<Code>(
+        [&] { return storage::OpenDatabase(path, key, storage::Access::ReadOnly); });
 }
 
-void Record::Import(const std::wstring& source) {
-    bool underKeyPrefix;
-    {
-        SQLite::Database probe = OpenAt<1100>(source, GetKeyPrefix());
-        underKeyPrefix = ReadsAsDatabase<1105>(probe);
-    }
-    if (underKeyPrefix) {
-        ImportOwnFormat(source, true);
-        return;
-    }
-    bool plain;
-    {
-        SQLite::Database probe = storage::OpenDatabase(source, L"");
-        plain = ReadsAsDatabase<1110>(probe);
-    }
-    if (plain) {
-        ImportOwnFormat(source, false);
-    } else {
-        ImportForeign(source);
-    }
-}
-
-void Record::ImportOwnFormat(const std::wstring& source, bool underKeyPrefix) {
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(platform::ToUtf8(Path)), "NVK");
+// Replaces the record file at `path` with a copy of the database `source`
+// (read from the file `sourcePath`) that keeps only its unpublished entry and
+// newest published version, claimed for the current user and computer.
+void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
+                     const std::wstring& sourcePath) {
+    const std::string record = platform::ToUtf8(path);
+    auto temporary = platform::MakeUniqueFile(platform::FolderOf(record), "NVK");
     if (!temporary) {
         FailAt<1201>();
     }
-    const std::wstring copyPath = platform::FromUtf8(*temporary);
-    if (!storage::CopyFileOver(source, copyPath)) {
-        FailAt<1200>();
-    }
-    {
-        SQLite::Database copy =
-            underKeyPrefix ? OpenAt<1210>(copyPath, GetKeyPrefix()) : OpenAt<1212>(copyPath, L"");
-        storage::Rekey(copy, GetKey());
-    }
+    platform::RemovedUnlessKept remover(*temporary);
+    // One consistent read of the source, written under the database key.
+    AtStep<1200>([&] { storage::CopyLivePages(source, *temporary, GetKey()); });
     std::wstring sourceComputer = L"?";
     {
-        SQLite::Database copy = OpenAt<1215>(copyPath, GetKey());
+        SQLite::Database copy = OpenAt<1215>(*temporary, GetKey());
         // The versions left out are wiped, not merely unlinked.
         copy.exec("PRAGMA secure_delete = ON");
+        WriteTransaction transaction = AtStep<1230>([&] { return WriteTransaction(copy); });
         {
             // Keep the newest published version; delete the older ones.
             SQLite::Statement published =
                 QueryAt<1230>(copy, "SELECT id FROM Entry WHERE Published=1 ORDER BY id DESC");
             while (published.hasRow() && published.executeStep()) {
                 ExecuteAt<1235>(copy, "DELETE FROM Entry WHERE id =" +
-                                          std::to_string(published.getColumn("id").getInt()));
+                                          std::to_string(published.getColumn("id").getInt64()));
             }
         }
         {
@@ -106,27 +76,96 @@ void Record::ImportOwnFormat(const std::wstring& source, bool underKeyPrefix) {
         ExecuteWithTextAt<1250>(copy, schema::kClaimComputerID, user.ComputerID);
         ExecuteWithTextAt<1255>(copy, schema::kClaimOwner, user.UserName);
         ExecuteAt<1255>(copy, schema::kCreatePublishedIndex);
+        AtStep<1255>([&] { transaction.Commit(); });
     }
-    AtStep<1260>([&] { storage::RollBackInterrupted(Path, GetKey()); });
-    if (!storage::CopyFileOver(copyPath, Path)) {
+    // The record file is replaced while its write lock is held, with the
+    // event in the same transaction: a writer waiting for the lock finds the
+    // new file when it has it.
+    AuditedWrite write = AuditedWrite::ForReplacing(path);
+    AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
+    write.Log(L"Imported Norvak file from computer " + sourceComputer + L" and file " + sourcePath +
+                  L" to " + path,
+              1);
+    if (!storage::PutInPlace(*temporary, record)) {
         FailAt<1260>();
     }
-    LogEvent(L"Imported Norvak file from computer " + sourceComputer + L" and file " + source +
-                 L" to " + Path,
-             1);
-    if (!platform::RemoveFile(*temporary)) {
-        FailAt<1275>();
-    }
+    remover.Keep();
+    write.Commit();
 }
 
-void Record::ImportForeign(const std::wstring& source) {
+// Stores the bytes of the file at `source` as the unpublished entry's content.
+void ImportForeign(const std::wstring& path, const std::wstring& source) {
     std::vector<unsigned char> content;
     if (!platform::ReadWholeFile(platform::ToUtf8(source), storage::LargestBlob(), content)) {
         FailAt<1290>();
     }
-    const std::wstring action = L"Imported";
-    Save(content, &action);
-    LogEvent(L"Imported NON-Norvak file from " + source + L" to " + Path, 1);
+    AuditedWrite write = AuditedWrite::OnRecord<600, 610>(path);
+    entries::SaveContent(write, path, content, L"Imported");
+    write.Log(L"Imported NON-Norvak file from " + source + L" to " + path, 1);
+    write.Commit();
+}
+
+}  // namespace
+
+void Record::Export(const std::wstring& destination) const {
+    const std::string target = platform::ToUtf8(destination);
+    // Exporting onto the record file itself would re-key the record file;
+    // replacing a link would lose it, following it would write wherever it
+    // points.
+    if (platform::SameFile(platform::ToUtf8(Path), target) || platform::IsSymbolicLink(target)) {
+        FailAt<1100>();
+    }
+    // The export is made whole beside the destination, which it replaces
+    // only when finished.
+    auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");
+    if (!temporary) {
+        FailAt<1100>();
+    }
+    platform::RemovedUnlessKept remover(*temporary);
+    {
+        SQLite::Database record = OpenAt<1100>(Path, GetKey());
+        AtStep<1110>([&] { storage::CopyLivePages(record, *temporary, GetKeyPrefix()); });
+    }
+    AtStep<1100>([&] { storage::RollBackInterrupted(target, GetKeyPrefix()); });
+    AuditedWrite write = AuditedWrite::OnAuditLog();
+    write.Log(L"Exported record file " + Path + L" to " + destination, 1);
+    if (!storage::PutInPlace(*temporary, target)) {
+        FailAt<1100>();
+    }
+    remover.Keep();
+    write.Commit();
+}
+
+void Record::Import(const std::wstring& source) {
+    const std::string from = platform::ToUtf8(source);
+    // The record file is replaced or written whole; through a link it would
+    // be the link that is replaced.
+    if (platform::IsSymbolicLink(platform::ToUtf8(Path))) {
+        FailAt<1100>();
+    }
+    const auto regular = platform::IsRegularFile(from);
+    if (!regular) {
+        FailAt<1100>();
+    }
+    // Devices and pipes have no end to read to.
+    if (!*regular) {
+        FailAt<1290>();
+    }
+    {
+        SQLite::Database probe = OpenSource<1100>(from, GetKeyPrefix());
+        if (ReadsAsDatabase<1105>(probe)) {
+            ImportOwnFormat(Path, probe, source);
+            return;
+        }
+    }
+    {
+        SQLite::Database probe = OpenSource<1100>(from, L"");
+        if (ReadsAsDatabase<1110>(probe)) {
+            ImportOwnFormat(Path, probe, source);
+            return;
+        }
+    }
+    ImportForeign(Path, source);
 }
 
 }  // namespace Norvak

@@ -34,10 +34,17 @@ decltype(auto) AtStep(Step&& step) {
 
 // The database steps that carry a code.
 
-// Opens `path` under `key` (the file is created when missing).
+// Opens the existing file at `path` under `key`; a missing file fails and
+// none is made.
 template <int Code>
 SQLite::Database OpenAt(const std::wstring& path, const std::wstring& key) {
-    return AtStep<Code>([&] { return storage::OpenDatabase(path, key); });
+    return AtStep<Code>(
+        [&] { return storage::OpenDatabase(path, key, storage::Access::ReadWrite); });
+}
+template <int Code>
+SQLite::Database OpenAt(const std::string& path, const std::wstring& key) {
+    return AtStep<Code>(
+        [&] { return storage::OpenDatabase(path, key, storage::Access::ReadWrite); });
 }
 
 // Executes a statement text that takes no values.

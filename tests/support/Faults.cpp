@@ -139,6 +139,10 @@ int FaultyFsync(int fd) {
 int FaultyRename(const char* from, const char* to) {
     return Fails(false) ? FailWith(EIO) : system.rename(from, to);
 }
+int FaultyRenameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                    unsigned int flags) {
+    return Fails(false) ? FailWith(EIO) : system.renameat2(fromFolder, from, toFolder, to, flags);
+}
 int FaultyUnlink(const char* path) {
     return Fails(false) ? FailWith(EIO) : system.unlink(path);
 }
@@ -180,8 +184,8 @@ void InstallFaultInjection() {
 
     platform::SystemCalls& calls = platform::System();
     system = calls;
-    calls = {FaultyOpen,   FaultyRead,   FaultyWrite,   FaultyFdatasync, FaultyFsync,
-             FaultyRename, FaultyUnlink, FaultyMkstemp, FaultyChmod};
+    calls = {FaultyOpen,   FaultyRead,      FaultyWrite,  FaultyFdatasync, FaultyFsync,
+             FaultyRename, FaultyRenameat2, FaultyUnlink, FaultyMkstemp,   FaultyChmod};
 }
 
 void ArmFault(Fault fault, long at) {

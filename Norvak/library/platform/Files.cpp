@@ -56,7 +56,8 @@ std::string FolderOf(const std::string& path) {
 }
 
 std::optional<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix) {
-    std::string pattern = folder + prefix + "XXXXXX";
+    std::string pattern =
+        (folder.empty() || folder[0] != '/' ? "./" + folder : folder) + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     Descriptor fd(System().mkstemp(name.data()));
@@ -72,32 +73,17 @@ bool CopyPermissions(const std::string& from, const std::string& to) {
            System().chmod(to.c_str(), info.st_mode & 07777) == 0;
 }
 
-bool CopyContent(const std::string& from, const std::string& to) {
-    Descriptor source(System().open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    Descriptor target(System().open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (source.get() < 0 || target.get() < 0) {
-        return false;
+bool IsSymbolicLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::optional<bool> IsRegularFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
     }
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t got = System().read(source.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return got == 0;
-        }
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = System().write(target.get(), buffer.data() + done, got - done);
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                return false;
-            }
-            done += put;
-        }
-    }
+    return S_ISREG(info.st_mode);
 }
 
 bool ReadWholeFile(const std::string& path, std::size_t largest,
@@ -126,6 +112,21 @@ bool ReadWholeFile(const std::string& path, std::size_t largest,
 
 bool RenameOver(const std::string& from, const std::string& to) {
     return System().rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, bool& exists) {
+    exists = false;
+    if (System().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    exists = errno == EEXIST;
+    return false;
+}
+
+RemovedUnlessKept::~RemovedUnlessKept() {
+    if (!path_.empty()) {
+        RemoveFile(path_);
+    }
 }
 
 bool SyncFile(const std::string& path) {

@@ -18,8 +18,8 @@ int OpenExisting(const char* path, int flags) {
 }  // namespace
 
 SystemCalls& System() {
-    static SystemCalls calls = {OpenExisting, ::read,   ::write,   ::fdatasync, ::fsync,
-                                ::rename,     ::unlink, ::mkstemp, ::chmod};
+    static SystemCalls calls = {OpenExisting, ::read,      ::write,  ::fdatasync, ::fsync,
+                                ::rename,     ::renameat2, ::unlink, ::mkstemp,   ::chmod};
     return calls;
 }
 

@@ -14,6 +14,8 @@ struct SystemCalls {
     int (*fdatasync)(int fd);
     int (*fsync)(int fd);
     int (*rename)(const char* from, const char* to);
+    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned int flags);
     int (*unlink)(const char* path);
     int (*mkstemp)(char* pattern);
     int (*chmod)(const char* path, mode_t mode);

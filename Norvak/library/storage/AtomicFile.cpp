@@ -15,18 +15,22 @@ bool CommitReplacement(const std::string& replacement, const std::string& destin
     return false;
 }
 
-bool CopyFileOver(const std::wstring& source, const std::wstring& destination) {
-    std::string from = platform::ToUtf8(source);
-    std::string to = platform::ToUtf8(destination);
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(to), ".norvak-");
-    if (!temporary) {
-        return false;
+bool PutInPlace(const std::string& replacement, const std::string& destination) {
+    if (platform::FileExists(destination)) {
+        platform::CopyPermissions(destination, replacement);
     }
-    if (!platform::CopyContent(from, *temporary) || !platform::CopyPermissions(from, *temporary)) {
-        platform::RemoveFile(*temporary);
-        return false;
+    return CommitReplacement(replacement, destination);
+}
+
+bool CommitNew(const std::string& replacement, const std::string& destination, bool& exists) {
+    exists = false;
+    if (platform::SyncFile(replacement) &&
+        platform::RenameNoReplace(replacement, destination, exists)) {
+        platform::SyncFolder(platform::FolderOf(destination));
+        return true;
     }
-    return CommitReplacement(*temporary, to);
+    platform::RemoveFile(replacement);
+    return false;
 }
 
 }  // namespace Norvak::storage

@@ -10,10 +10,12 @@ namespace Norvak::storage {
 // False when any step fails; the replacement is then removed.
 bool CommitReplacement(const std::string& replacement, const std::string& destination);
 
-// Copies `source` over `destination` through a temporary file in the
-// destination's folder and CommitReplacement. False when the source cannot
-// be read or the destination's folder cannot take the file; the destination
-// is then as it was.
-bool CopyFileOver(const std::wstring& source, const std::wstring& destination);
+// CommitReplacement, with the permissions of the file at `destination`
+// given to `replacement` first; a new file keeps those of `replacement`.
+bool PutInPlace(const std::string& replacement, const std::string& destination);
+
+// Like CommitReplacement, but never over a file that is already at
+// `destination`: false, with `exists` set, when something is there.
+bool CommitNew(const std::string& replacement, const std::string& destination, bool& exists);
 
 }  // namespace Norvak::storage

@@ -259,7 +259,10 @@ struct CipherFile : WrappedFile {
             pageNumber = BigEndian32(static_cast<const std::uint8_t*>(buffer));
             return InnerWrite(buffer, amount, offset);
         }
-        bool isImage = IsValidPageSize(size) && pageNumberOffset == offset - 4;
+        // The record naming a super-journal also follows a 4-byte number: that
+        // of the page holding the lock byte, which is never a journaled page.
+        bool isImage =
+            IsValidPageSize(size) && pageNumberOffset == offset - 4 && pageNumber != LockBytePage();
         pageNumberOffset = -1;
         if (!isImage) {
             return InnerWrite(buffer, amount, offset);
@@ -269,6 +272,14 @@ struct CipherFile : WrappedFile {
                              [&](const std::uint8_t* in, std::uint8_t* out) {
                                  Cipher()->Encrypt(pageNumber, in, out, size);
                              });
+    }
+
+    // The page that holds the byte at 1 GiB, which SQLite uses for locking
+    // and never stores data in.
+    std::uint32_t LockBytePage() const {
+        constexpr sqlite3_int64 kLockByte = 0x40000000;
+        const std::size_t size = database != nullptr ? database->pageSize : pageSize;
+        return size == 0 ? 0 : static_cast<std::uint32_t>(kLockByte / size) + 1;
     }
 
     int ReadJournal(void* buffer, int amount, sqlite3_int64 offset) {
@@ -293,7 +304,7 @@ struct CipherFile : WrappedFile {
         if (rc == SQLITE_OK) {
             rc = InnerRead(buffer, amount, offset);
         }
-        if (rc == SQLITE_OK) {
+        if (rc == SQLITE_OK && BigEndian32(number) != LockBytePage()) {
             Cipher()->Decrypt(BigEndian32(number), static_cast<std::uint8_t*>(buffer), amount);
         }
         return rc;
@@ -304,8 +315,25 @@ CipherFile* Self(sqlite3_file* file) {
     return reinterpret_cast<CipherFile*>(file);
 }
 
-int Close(sqlite3_file* file) {
-    int flushed = Self(file)->Flush();
+// No C++ exception may unwind through SQLite's C frames: a callback that
+// runs out of memory, or fails in any other way that throws, reports it as
+// SQLite's error code instead.
+template <auto Method, int Failure, typename... Arguments>
+int Guarded(sqlite3_file* file, Arguments... arguments) noexcept {
+    try {
+        return Method(file, arguments...);
+    } catch (const std::bad_alloc&) {
+        return SQLITE_IOERR_NOMEM;
+    } catch (...) {
+        return Failure;
+    }
+}
+
+int Close(sqlite3_file* file) noexcept {
+    int flushed =
+        Guarded<[](sqlite3_file* f) { return Self(f)->Flush(); }, SQLITE_IOERR_WRITE>(file);
+    // The base file is closed whatever the flush did, so no descriptor is
+    // left behind.
     int rc = ForwardClose(file);
     Self(file)->~CipherFile();
     return flushed != SQLITE_OK ? flushed : rc;
@@ -359,25 +387,26 @@ int Unlock(sqlite3_file* file, int level) {
 
 // Version 1 methods: no shared memory (so no WAL) and no memory mapping, so
 // every page passes through Read and Write.
-const sqlite3_io_methods kMethods = {1,
-                                     Close,
-                                     Read,
-                                     Write,
-                                     Truncate,
-                                     AfterFlush<ForwardSync, int>,
-                                     AfterFlush<ForwardFileSize, sqlite3_int64*>,
-                                     Lock,
-                                     Unlock,
-                                     ForwardCheckReservedLock,
-                                     AfterFlush<ForwardFileControl, int, void*>,
-                                     ForwardSectorSize,
-                                     ForwardDeviceCharacteristics,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr};
+const sqlite3_io_methods kMethods = {
+    1,
+    Close,
+    Guarded<Read, SQLITE_IOERR_READ, void*, int, sqlite3_int64>,
+    Guarded<Write, SQLITE_IOERR_WRITE, const void*, int, sqlite3_int64>,
+    Guarded<Truncate, SQLITE_IOERR_TRUNCATE, sqlite3_int64>,
+    Guarded<AfterFlush<ForwardSync, int>, SQLITE_IOERR_FSYNC, int>,
+    Guarded<AfterFlush<ForwardFileSize, sqlite3_int64*>, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
+    Guarded<Lock, SQLITE_IOERR_LOCK, int>,
+    Guarded<Unlock, SQLITE_IOERR_UNLOCK, int>,
+    ForwardCheckReservedLock,
+    Guarded<AfterFlush<ForwardFileControl, int, void*>, SQLITE_IOERR, int, void*>,
+    ForwardSectorSize,
+    ForwardDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     // A write-ahead log would hold page images in the clear, so a keyed
@@ -394,7 +423,14 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
         return rc;
     }
     if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && pendingKey != nullptr) {
-        self->cipher = std::make_unique<PageCipher>(*pendingKey);
+        try {
+            self->cipher = std::make_unique<PageCipher>(*pendingKey);
+        } catch (...) {
+            self->inner->pMethods->xClose(self->inner);
+            self->~CipherFile();
+            file->pMethods = nullptr;
+            return SQLITE_NOMEM;
+        }
     } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
         self->database = Self(sqlite3_database_file_object(name));
     }

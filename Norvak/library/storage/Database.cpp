@@ -1,6 +1,6 @@
 #include "storage/Database.h"
 
-#include <SQLiteCpp/Backup.h>
+#include <SQLiteCpp/Statement.h>
 #include <cryptopp/misc.h>
 #include <sqlite3.h>
 
@@ -41,8 +41,10 @@ class DerivedKey {
     std::optional<Block> key_;
 };
 
-SQLite::Database Open(const std::string& path, const std::wstring& key,
-                      Access access = Access::ReadWriteCreate) {
+SQLite::Database Open(const std::string& path, const std::wstring& key, Access access) {
+    if (path.empty()) {
+        throw SQLite::Exception("no file named", SQLITE_CANTOPEN);
+    }
     DerivedKey derived(key);
     ScopedDatabaseKey scope(derived.get());
     int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
@@ -62,36 +64,58 @@ SQLite::Database Open(const std::string& path, const std::wstring& key,
     return database;
 }
 
-// Removes a file on scope exit unless told to keep it.
-class FileRemover {
-  public:
-    explicit FileRemover(std::string path) : path_(std::move(path)) {}
-    ~FileRemover() {
-        if (!path_.empty()) {
-            platform::RemoveFile(path_);
-        }
-    }
-    FileRemover(const FileRemover&) = delete;
-    FileRemover& operator=(const FileRemover&) = delete;
-    void Keep() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
-
 }  // namespace
 
 SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key, Access access) {
     return Open(platform::ToUtf8(path), key, access);
 }
 
-void RollBackInterrupted(const std::wstring& path, const std::wstring& key) {
-    const std::string file = platform::ToUtf8(path);
-    if (!platform::FileExists(file + "-journal")) {
+SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, Access access) {
+    return Open(path, key, access);
+}
+
+void RollBackInterrupted(const std::string& path, const std::wstring& key) {
+    const std::string journal = path + "-journal";
+    if (!platform::FileExists(journal)) {
         return;
     }
     // The first read of a database rolls back a hot journal.
-    Open(file, key).exec("SELECT count(*) FROM sqlite_master");
+    SQLite::Database database = Open(path, key, Access::ReadWrite);
+    ReadSchema(database);
+    if (platform::FileExists(journal)) {
+        throw SQLite::Exception("a journal is left beside the file", SQLITE_BUSY);
+    }
+}
+
+void AttachDatabase(SQLite::Database& database, const std::string& path, const std::wstring& key,
+                    const char* schema) {
+    DerivedKey derived(key);
+    ScopedDatabaseKey scope(derived.get());
+    SQLite::Statement attach(database, std::string("ATTACH DATABASE ? AS ") + schema);
+    attach.bind(1, path);
+    attach.exec();
+}
+
+void ReadSchema(SQLite::Database& database) {
+    database.exec("SELECT count(*) FROM sqlite_master");
+}
+
+bool HasMoved(SQLite::Database& database) {
+    int moved = 0;
+    return sqlite3_file_control(database.getHandle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+               SQLITE_OK &&
+           moved != 0;
+}
+
+void CopyLivePages(SQLite::Database& source, const std::string& target,
+                   const std::wstring& targetKey) {
+    // VACUUM INTO opens the target through the cipher VFS while this
+    // statement runs; the key in scope is the one the target gets.
+    DerivedKey derived(targetKey);
+    ScopedDatabaseKey scope(derived.get());
+    SQLite::Statement vacuum(source, "VACUUM INTO ?");
+    vacuum.bind(1, target);
+    vacuum.exec();
 }
 
 std::size_t LargestBlob() {
@@ -115,18 +139,14 @@ void Rekey(SQLite::Database& database, const std::wstring& newKey) {
     if (!temporary) {
         throw SQLite::Exception("cannot create a file beside the database", SQLITE_CANTOPEN);
     }
-    FileRemover remover(*temporary);
-    {
-        SQLite::Database target = Open(*temporary, newKey);
-        SQLite::Backup backup(target, database);
-        backup.executeStep();
-    }
+    platform::RemovedUnlessKept remover(*temporary);
+    CopyLivePages(database, *temporary, newKey);
     platform::CopyPermissions(path, *temporary);
     if (!CommitReplacement(*temporary, path)) {
         throw SQLite::Exception("cannot replace the database file", SQLITE_IOERR);
     }
     remover.Keep();
-    database = Open(path, newKey);
+    database = Open(path, newKey, Access::ReadWrite);
 }
 
 }  // namespace Norvak::storage

@@ -16,21 +16,41 @@ enum class Access {
     ReadOnly,         // read only; a missing file fails to open and none is made
 };
 
-// Opens the database at `path` as `access` says, with a 60000 ms busy
+// Opens the database at `path` as `access` says (an empty path is refused:
+// SQLite would open a private temporary database), with a 60000 ms busy
 // timeout, encrypted under `key`; an empty key opens a plain file. Opening
 // does not read the file: a wrong key shows as SQLITE_NOTADB at the first
 // statement. Throws SQLite::Exception.
 SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key,
                               Access access = Access::ReadWriteCreate);
+SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, Access access);
 
-// Rolls back the transaction that a crash left unfinished in a hot journal
-// beside the database at `path`, read under `key`, so that the file alone
-// holds the whole database and may be copied or replaced byte for byte: a
-// copy would otherwise take half-written pages without the journal that
-// undoes them, and a file renamed over this one would have them undone into
-// it. Does nothing when no journal is there. Throws SQLite::Exception when a
-// journal is there and the database cannot be read under `key`.
-void RollBackInterrupted(const std::wstring& path, const std::wstring& key);
+// Rolls back the transaction that a killed writer left in a hot journal
+// beside the database at `path`, read under `key`, so that a file renamed
+// over this one cannot have another file's pages undone into it. Does
+// nothing when no journal is there. Throws SQLite::Exception when a journal
+// stays there (the database does not read under `key`, or it is busy).
+void RollBackInterrupted(const std::string& path, const std::wstring& key);
+
+// Attaches the existing database file at `path`, encrypted under `key`, to
+// `database` as `schema`, and reads its schema. Throws SQLite::Exception.
+void AttachDatabase(SQLite::Database& database, const std::string& path, const std::wstring& key,
+                    const char* schema);
+
+// Reads the schema of the main database, so that a wrong key or a file that
+// is not a database shows here. Throws SQLite::Exception.
+void ReadSchema(SQLite::Database& database);
+
+// True when the main database file of `database` is no longer the file at
+// its path (it was renamed over or removed since it was opened).
+bool HasMoved(SQLite::Database& database);
+
+// Writes a copy of the main database of `source` into the empty file
+// `target`, encrypted under `targetKey`. The copy is read inside one read
+// transaction, so a concurrent writer can never tear it, and it holds live
+// pages only. Nothing is synced. Throws SQLite::Exception.
+void CopyLivePages(SQLite::Database& source, const std::string& target,
+                   const std::wstring& targetKey);
 
 // The largest blob SQLite stores in one row beside a few small columns.
 std::size_t LargestBlob();

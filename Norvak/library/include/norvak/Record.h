@@ -67,12 +67,6 @@ class Record {
     std::wstring GetOwner() const;
 
     std::wstring Path;
-
-  private:
-    // The two kinds of import. `underKeyPrefix` tells whether the source
-    // reads under the key prefix (true) or without a key (false).
-    void ImportOwnFormat(const std::wstring& source, bool underKeyPrefix);
-    void ImportForeign(const std::wstring& source);
 };
 
 }  // namespace Norvak

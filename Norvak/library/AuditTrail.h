@@ -1,0 +1,29 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+
+#include <string>
+
+// The audit log as the library's writing operations reach it.
+namespace Norvak::audit {
+
+// The name under which a writing operation attaches the audit log to the
+// connection of the record file it changes.
+inline constexpr const char* kAttached = "audit";
+
+// The path of the audit log that events go to, set by CreateAuditLog.
+const std::wstring& LogPath();
+
+// Attaches the audit log to `database` as kAttached, under the database key.
+// Throws Norvak::Exception: 200 when it cannot be opened (a missing file is
+// not made) or is the file of `database` itself, 210 when it does not read as
+// a database under the key.
+void Attach(SQLite::Database& database);
+
+// Appends one signed event to the Log table of the database named `schema`
+// ("main" or kAttached) of `database`, inside whatever transaction is open.
+// Throws Norvak::Exception (210, 220).
+void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,
+            int eventType);
+
+}  // namespace Norvak::audit

@@ -1,0 +1,101 @@
+#include "EntryWrites.h"
+
+#include <norvak/Keys.h>
+#include <norvak/UserProxy.h>
+
+#include "ContentStream.h"
+#include "Sql.h"
+#include "StepCode.h"
+#include "platform/Clock.h"
+#include "platform/Text.h"
+
+namespace Norvak::entries {
+namespace {
+
+constexpr const char* kInsertBlankEntry =
+    "INSERT INTO Entry (Content, ContentDigitalSignature, Published, Created, Modified, Name, "
+    "Action, OtherDigitalSignature) \t\t\t\t\t\t\t\t\t\t   VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kSelectUnpublishedForSave =
+    "SELECT id, Published, Created from Entry WHERE Published=0";
+
+const std::string& UpdateSaved() {
+    static const std::string text =
+        sql::Join({"UPDATE Entry SET", "Content=?,", "ContentDigitalSignature=?,", "Published=?,",
+                   "Created=?,", "Modified=?,", "Name=?,", "Action=?,", "OtherDigitalSignature=?",
+                   "WHERE id=?"},
+                  " " + std::string(11, '\t'));
+    return text;
+}
+
+// True when a row holding `content`, `action` and `name` stays within
+// SQLite's limit; publishing keeps the name and content and sets a short
+// action, so such a row can also be published.
+bool FitsInOneRow(const std::vector<unsigned char>& content, const std::wstring& action,
+                  const std::wstring& name) {
+    const std::size_t texts = platform::ToUtf8(action).size() + platform::ToUtf8(name).size();
+    return content.size() <= storage::LargestBlob() &&
+           texts <= storage::LargestBlob() - content.size();
+}
+
+}  // namespace
+
+std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
+    const std::wstring now = platform::TimestampNow();
+    UserProxy user;
+    Digest entryDigest;
+    DigestEntry(entryDigest.data(), 0, now, now, user.UserName, L"Created");
+
+    SQLite::Statement insert = PrepareAt<1030>(write.Database(), kInsertBlankEntry);
+    insert.bind(1);
+    insert.bind(2);
+    insert.bind(3, 0);
+    sql::BindText(insert, 4, now);
+    sql::BindText(insert, 5, now);
+    sql::BindText(insert, 6, user.UserName);
+    sql::BindText(insert, 7, L"Created");
+    sql::BindBlob(insert, 8, entryDigest.data(), entryDigest.size());
+    RunAt<1050>(insert);
+    const std::int64_t id = write.Database().getLastInsertRowid();
+    write.Log(L"Created blank unpublished record in: " + path, 1);
+    return id;
+}
+
+void SaveContent(AuditedWrite& write, const std::wstring& path,
+                 const std::vector<unsigned char>& content, const std::wstring& action) {
+    UserProxy user;
+    if (!FitsInOneRow(content, action, user.UserName)) {
+        FailAt<630>();
+    }
+    std::int64_t id;
+    int published;
+    std::wstring created;
+    {
+        SQLite::Statement query = QueryAt<610>(write.Database(), kSelectUnpublishedForSave);
+        if (!query.hasRow()) {
+            FailAt<615>();
+        }
+        id = query.getColumn("id").getInt64();
+        published = query.getColumn("Published").getInt();
+        created = sql::Text(query.getColumn("Created"));
+    }
+    Digest contentDigest;
+    DigestBuffer(contentDigest.data(), content.data(), content.size());
+    const std::wstring now = platform::TimestampNow();
+    Digest entryDigest;
+    DigestEntry(entryDigest.data(), published, created, now, user.UserName, action);
+
+    SQLite::Statement update = PrepareAt<620>(write.Database(), UpdateSaved());
+    sql::BindBlob(update, 1, content.data(), content.size());
+    sql::BindBlob(update, 2, contentDigest.data(), contentDigest.size());
+    update.bind(3, published);
+    sql::BindText(update, 4, created);
+    sql::BindText(update, 5, now);
+    sql::BindText(update, 6, user.UserName);
+    sql::BindText(update, 7, action);
+    sql::BindBlob(update, 8, entryDigest.data(), entryDigest.size());
+    update.bind(9, id);
+    RunAt<630>(update);
+    write.Log(L"Updated unplublished record in: " + path, 1);
+}
+
+}  // namespace Norvak::entries

@@ -1,0 +1,54 @@
+#include "Transaction.h"
+
+#include <sqlite3.h>
+
+namespace Norvak {
+
+WriteTransaction::WriteTransaction(SQLite::Database& database) : database_(&database) {
+    database.exec("BEGIN IMMEDIATE");
+}
+
+WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept : database_(other.database_) {
+    other.database_ = nullptr;
+}
+
+WriteTransaction::~WriteTransaction() {
+    // Nothing may escape a destructor; a failed rollback leaves the journal,
+    // which the next opener of the file rolls back.
+    if (database_ != nullptr && sqlite3_get_autocommit(database_->getHandle()) == 0) {
+        sqlite3_exec(database_->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void WriteTransaction::Commit() {
+    database_->exec("COMMIT");
+    database_ = nullptr;
+}
+
+AuditedWrite::AuditedWrite(SQLite::Database database, const char* logSchema)
+    : database_(std::make_unique<SQLite::Database>(std::move(database))), logSchema_(logSchema) {}
+
+AuditedWrite AuditedWrite::OnAuditLog() {
+    AuditedWrite write(OpenAt<200>(audit::LogPath(), GetKey()), "main");
+    AtStep<210>([&] { write.transaction_ = std::make_unique<WriteTransaction>(*write.database_); });
+    return write;
+}
+
+AuditedWrite AuditedWrite::ForReplacing(const std::wstring& path) {
+    bool readable = false;
+    try {
+        SQLite::Database record = storage::OpenDatabase(path, GetKey(), storage::Access::ReadWrite);
+        storage::ReadSchema(record);
+        readable = true;
+    } catch (const SQLite::Exception&) {
+        // Nothing there, or nothing that reads under the key: no writer can
+        // be inside it.
+    }
+    return readable ? OnRecord<1260, 1260>(path) : OnAuditLog();
+}
+
+void AuditedWrite::Commit() {
+    AtStep<220>([&] { transaction_->Commit(); });
+}
+
+}  // namespace Norvak

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <SQLiteCpp/Database.h>
+#include <norvak/Keys.h>
+
+#include <memory>
+#include <string>
+
+#include "AuditTrail.h"
+#include "StepCode.h"
+
+namespace Norvak {
+
+// One write transaction on an open connection. BEGIN IMMEDIATE takes the
+// write lock of every database of the connection at once, waiting on the
+// busy timeout, so writers in other threads and processes take turns for a
+// whole operation. A transaction that is not committed is rolled back when
+// this goes out of scope, failures included.
+class WriteTransaction {
+  public:
+    // Throws SQLite::Exception when the transaction cannot begin.
+    explicit WriteTransaction(SQLite::Database& database);
+    ~WriteTransaction();
+    WriteTransaction(WriteTransaction&& other) noexcept;
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(WriteTransaction&&) = delete;
+
+    // Throws SQLite::Exception; the transaction is then rolled back.
+    void Commit();
+
+  private:
+    SQLite::Database* database_;
+};
+
+// One writing operation's transaction with the audit log in it: on a record
+// file with the audit log attached, whose changes and the events they leave
+// SQLite commits to both files at once through a super-journal, so they
+// become durable together or not at all; or on the audit log alone.
+class AuditedWrite {
+  public:
+    // Opens the existing record file at `path`, runs `beforeBegin` when
+    // given (a setting that must come before the first write), attaches the
+    // audit log and begins the transaction. Throws Norvak::Exception:
+    // `OpenCode` when the file cannot be opened; `FirstCode` (the
+    // operation's first statement) when it does not read as a database under
+    // the key or its lock is not had within the busy timeout; the audit
+    // log's own codes when that cannot be attached.
+    template <int OpenCode, int FirstCode>
+    static AuditedWrite OnRecord(const std::wstring& path, const char* beforeBegin = nullptr);
+
+    // The audit log alone. Throws Norvak::Exception (200, 210).
+    static AuditedWrite OnAuditLog();
+
+    // For an operation that replaces the record file at `path` whole: the
+    // record file's write lock too while it is replaced, so that no writer
+    // is inside it then, when a record file there reads under the key;
+    // otherwise the audit log alone. Throws Norvak::Exception as the two do.
+    static AuditedWrite ForReplacing(const std::wstring& path);
+
+    SQLite::Database& Database() { return *database_; }
+
+    // Appends one signed event to the audit log in this transaction.
+    void Log(const std::wstring& detail, int eventType) {
+        audit::Append(*database_, logSchema_, detail, eventType);
+    }
+
+    // Commits the changes and their events. Throws Norvak::Exception (220).
+    void Commit();
+
+  private:
+    AuditedWrite(SQLite::Database database, const char* logSchema);
+    // Declared in this order so that the transaction ends before the
+    // connection closes.
+    std::unique_ptr<SQLite::Database> database_;
+    std::unique_ptr<WriteTransaction> transaction_;
+    const char* logSchema_;
+};
+
+template <int OpenCode, int FirstCode>
+AuditedWrite AuditedWrite::OnRecord(const std::wstring& path, const char* beforeBegin) {
+    // A record file replaced by a rename (an import) while this waited for
+    // its lock is opened again: a write to the old file would be lost.
+    constexpr int kAttempts = 10;
+    for (int attempt = 1;; ++attempt) {
+        AuditedWrite write(OpenAt<OpenCode>(path, GetKey()), audit::kAttached);
+        AtStep<FirstCode>([&] {
+            storage::ReadSchema(*write.database_);
+            if (beforeBegin != nullptr) {
+                write.database_->exec(beforeBegin);
+            }
+        });
+        audit::Attach(*write.database_);
+        AtStep<FirstCode>(
+            [&] { write.transaction_ = std::make_unique<WriteTransaction>(*write.database_); });
+        if (attempt == kAttempts || !storage::HasMoved(*write.database_)) {
+            return write;
+        }
+    }
+}
+
+}  // namespace Norvak
