@@ -2,13 +2,17 @@
 // folder, the way keepers and auditors of record files use it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <norvak/AuditLog.h>
 #include <norvak/UserProxy.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Text.h"
@@ -265,6 +269,10 @@ TEST_F(CliTest, HelpOfTheToolAndEveryCommand) {
 TEST_F(CliTest, RefusedCommandsChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
     test::WriteBytes(Path("wrong.key"), {'x', 'y', 'z', '\n'});
+    // Other names for the record file and the audit log, and a second log.
+    fs::create_hard_link(Path("report.nvk"), Path("same.nvk"));
+    fs::create_symlink("audit.log", Path("log.lnk"));
+    fs::copy_file(Path("audit.log"), Path("other.log"));
     struct Case {
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
@@ -272,6 +280,7 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
         const char* says;
     };
     const std::vector<std::string> usual = {kAppKey, "NORVAK_AUDIT_LOG=new.log"};
+    const std::vector<std::string> logged = {kAppKey, "NORVAK_AUDIT_LOG=audit.log"};
     const Case cases[] = {
         {{}, usual, 2, "no command given"},
         {{"frobnicate", "report.nvk"}, usual, 2, "unknown command 'frobnicate'"},
@@ -287,13 +296,26 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
         {{"publish", "report.nvk"}, {kAppKey}, 2, "no audit log"},
         {{"publish", "report.nvk"}, {"NORVAK_AUDIT_LOG=new.log"}, 2, "no application key part"},
         {{"audit"}, {kAppKey}, 2, "no audit log"},
+        // A file the command would write that it reads or logs to, by any name.
         {{"export", "report.nvk", "./report.nvk"}, usual, 2, "./report.nvk is report.nvk itself"},
+        {{"export", "report.nvk", "audit.log"}, logged, 2, "audit.log is the audit log audit.log"},
+        {{"copy", "report.nvk", "same.nvk"}, logged, 2, "same.nvk is report.nvk itself"},
+        {{"copy", "report.nvk", "other.log", "--audit-log", "other.log"},
+         logged,
+         2,
+         "other.log is the audit log other.log"},
+        {{"load", "report.nvk", "-o", "same.nvk"}, logged, 2, "same.nvk is report.nvk itself"},
+        {{"load", "report.nvk", "-o", "log.lnk"}, logged, 2, "log.lnk is the audit log audit.log"},
+        {{"import", "log.lnk", "report.nvk"}, logged, 2, "log.lnk is the audit log audit.log"},
+        {{"import", "report.nvk", "same.nvk"}, logged, 2, "same.nvk is report.nvk itself"},
+        {{"create", "audit.log", "--force"}, logged, 2, "audit.log is the audit log audit.log"},
         // Files that a command reads must exist; none is made.
         {{"load", "new.nvk"}, usual, 66, "new.nvk: no such file"},
         {{"verify", "new.nvk"}, usual, 66, "new.nvk: no such file"},
         {{"history", "new.nvk"}, usual, 66, "new.nvk: no such file"},
         {{"owner", "new.nvk"}, usual, 66, "new.nvk: no such file"},
         {{"audit", "new.log"}, usual, 66, "new.log: no such file"},
+        {{"audit", "--verify"}, usual, 66, "new.log: no such file"},
         {{"publish", "new.nvk"}, usual, 66, "new.nvk: no such file"},
         {{"import", "report.nvk", "new.exp"}, usual, 66, "new.exp: no such file"},
         {{"save", "report.nvk", "new.txt"}, usual, 66, "new.txt: no such file"},
@@ -312,6 +334,81 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(Snapshot(), before);
     }
+}
+
+TEST_F(CliTest, ReadingCommandsRollBackAKilledWriter) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* file;
+        const char* change;  // the writer's transaction, killed before it commits
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"history", "report.nvk"},
+         "report.nvk",
+         "UPDATE Entry SET Content = randomblob(40000)",
+         "\tPublished\t13\tok\n"},
+        {{"verify", "report.nvk"},
+         "report.nvk",
+         "UPDATE Entry SET Content = randomblob(40000)",
+         "report.nvk: every entry verified\n"},
+        {{"audit", "audit.log", "--verify"},
+         "audit.log",
+         "UPDATE Log SET EventDetail = randomblob(40000)",
+         "audit.log: no findings\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        ASSERT_TRUE(test::KillInsideTransaction(WidePath(c.file), kDatabaseKey, c.change));
+        const fs::path journal = Path(std::string(c.file) + "-journal");
+        ASSERT_TRUE(fs::exists(journal));
+        Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.out.find(c.says), std::string::npos) << outcome.out;
+        EXPECT_FALSE(fs::exists(journal));
+    }
+    EXPECT_EQ(Run({"load", "report.nvk", "--published"}).out, "first version");
+}
+
+TEST_F(CliTest, AuditVerificationWhileEventsAreLogged) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    const std::wstring log = WidePath("audit.log");
+    // Some thousands of events, so that each check reads for a while: events
+    // copied with their digests, which do not cover the id, still verify.
+    for (int doubling = 0; doubling < 10; ++doubling) {
+        test::Execute(log, kDatabaseKey,
+                      "INSERT INTO Log (Created, Name, EventType, EventDetail, DigitalSignature) "
+                      "SELECT Created, Name, EventType, EventDetail, DigitalSignature FROM Log");
+    }
+    const pid_t logger = ::fork();
+    ASSERT_GE(logger, 0);
+    if (logger == 0) {
+        int status = 0;
+        try {
+            Initialize(L"hij", log);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end) {
+                LogEvent(L"Logged while the log is checked", 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        } catch (...) {
+            status = 1;
+        }
+        ::_exit(status);
+    }
+    std::size_t checks = 0;
+    int status = 0;
+    while (::waitpid(logger, &status, WNOHANG) == 0 || checks < 3) {
+        Outcome audit = Run({"audit", "audit.log", "--verify"});
+        // Findings come after the thousands of events listed.
+        const std::string end =
+            audit.out.substr(audit.out.size() - std::min<std::size_t>(audit.out.size(), 200));
+        EXPECT_EQ(audit.status, 0) << end << audit.err;
+        EXPECT_NE(end.find("audit.log: no findings\n"), std::string::npos) << end;
+        ++checks;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(CliTest, ApplicationKeyPartFromAFile) {

@@ -25,7 +25,8 @@ constexpr const char* kExitStatus =
     "Exit status:\n"
     "  0   success\n"
     "  1   the operation failed (the library's step code NorvakProxy:NNN is shown)\n"
-    "  2   usage error: bad arguments or settings; nothing was touched\n"
+    "  2   usage error: bad arguments or settings, or a file to write that is a file\n"
+    "      the command reads or the audit log; nothing was touched\n"
     "  3   verification findings: a digest that does not match, or rows missing\n"
     "      from the audit log\n"
     "  66  a file the command reads does not exist; none is created\n";

@@ -25,12 +25,16 @@ enum class Access { Reads, Writes };
 struct Invocation;
 
 // What an operand names. Files that a command reads are checked before the
-// library starts, because the library creates a file that is missing.
+// library starts, because the library creates a file that is missing. A file
+// the command writes (Made, Changed, Destination) must be neither the file of
+// another operand nor the audit log.
 enum class Operand {
-    Path,          // a file the command makes or replaces, or checks itself
-    ExistingFile,  // a file that must exist
+    Path,          // a file the command checks itself
+    Made,          // a file the command makes, or replaces when told to
+    ExistingFile,  // a file that must exist, which the command only reads
+    Changed,       // a file that must exist, which the command changes
     Input,         // a file that must exist, or "-" for standard input
-    Destination,   // a file the command replaces, which must not be the first operand's
+    Destination,   // a file the command replaces
 };
 
 struct Command {

@@ -31,7 +31,12 @@ bool AuditLogContent::HasFindings() const {
 }
 
 AuditLogContent ReadAuditLog(const std::wstring& path) {
-    SQLite::Database log = storage::OpenDatabase(path, GetKey(), storage::Access::ReadOnly);
+    // Read-write without creating, so that a hot journal a killed writer left
+    // is rolled back here instead of failing the read.
+    SQLite::Database log = storage::OpenDatabase(path, GetKey(), storage::Access::ReadWrite);
+    // The events and the last id given out are read in one transaction: read
+    // apart, events logged in between would show as ids missing at the end.
+    log.exec("BEGIN");
     SQLite::Statement query(log,
                             "SELECT id, Created, Name, EventType, EventDetail, DigitalSignature "
                             "FROM Log ORDER BY id");
@@ -54,6 +59,7 @@ AuditLogContent ReadAuditLog(const std::wstring& path) {
     if (last > previous) {
         content.missing.push_back({previous + 1, last, true});
     }
+    log.exec("COMMIT");
     return content;
 }
 

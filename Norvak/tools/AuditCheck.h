@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-// The events of an audit log, read and checked without changing the file.
+// The events of an audit log, read and checked without changing what the file
+// holds (a transaction a killed writer left unfinished is rolled back first).
 namespace Norvak::cli {
 
 struct AuditEvent {
@@ -33,7 +34,8 @@ struct AuditLogContent {
 // Every event of the audit log at `path` under the database key, each with
 // its digest recomputed, and the events deleted from it: gaps between ids
 // (ids start at 1), and ids given out after the last event (sqlite_sequence
-// ahead of it). Throws SQLite::Exception.
+// ahead of it), all as of one moment: events logged meanwhile are not seen.
+// Throws SQLite::Exception.
 AuditLogContent ReadAuditLog(const std::wstring& path);
 
 }  // namespace Norvak::cli

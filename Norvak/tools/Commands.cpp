@@ -2,6 +2,8 @@
 
 #include <norvak/Record.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -51,6 +53,52 @@ int CallWithProgress(const std::string& phase, const std::string& measured,
     progress.Phase(phase, FileSize(measured));
     Attempt(failure, std::forward<Call>(call));
     return kSuccess;
+}
+
+// Whether `a` and `b` are the same file (by device and inode, so other names
+// for it count too); false unless both exist.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Refuses a command line whose command would write over a file it reads or
+// over the audit log: a record file loaded into itself, or an export written
+// over the log, would be lost. `-o OUTPUT` counts as written after every
+// operand.
+void RefuseOverwrites(const Invocation& invocation) {
+    struct File {
+        const std::string* path;
+        bool written;
+    };
+    std::vector<File> files;
+    for (std::size_t index = 0; index < invocation.operands.size(); ++index) {
+        const Operand kind = invocation.command->operandKinds[index];
+        const std::string& operand = invocation.operands[index];
+        if (kind != Operand::Input || operand != "-") {
+            files.push_back({&operand, kind == Operand::Made || kind == Operand::Changed ||
+                                           kind == Operand::Destination});
+        }
+    }
+    if (const std::string* output = invocation.Value(kOutput.name)) {
+        files.push_back({output, true});
+    }
+    const std::optional<std::wstring> log = ConfiguredAuditLog(invocation);
+    const std::string logPath = log ? platform::ToUtf8(*log) : "";
+    for (std::size_t later = 0; later < files.size(); ++later) {
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            if ((files[earlier].written || files[later].written) &&
+                SameFile(*files[earlier].path, *files[later].path)) {
+                throw UsageError(*files[later].path + " is " + *files[earlier].path + " itself");
+            }
+        }
+        if (files[later].written && !logPath.empty() && SameFile(*files[later].path, logPath)) {
+            throw UsageError(*files[later].path + " is the audit log " + logPath +
+                             ", which the command would write over");
+        }
+    }
 }
 
 int RunCreate(const Invocation& invocation) {
@@ -149,7 +197,7 @@ const std::vector<Command>& Commands() {
             .name = "create",
             .operands = "FILE",
             .minOperands = 1,
-            .operandKinds = {Operand::Path},
+            .operandKinds = {Operand::Made},
             .access = Access::Writes,
             .options = {kForce, kAppKeyFileOption, kAuditLogOption},
             .summary = "make a new record file",
@@ -163,7 +211,7 @@ const std::vector<Command>& Commands() {
             .name = "save",
             .operands = "FILE [INPUT]",
             .minOperands = 1,
-            .operandKinds = {Operand::ExistingFile, Operand::Input},
+            .operandKinds = {Operand::Changed, Operand::Input},
             .access = Access::Writes,
             .options = {kAction, kAppKeyFileOption, kAuditLogOption},
             .summary = "save content into the working copy",
@@ -191,7 +239,7 @@ const std::vector<Command>& Commands() {
             .name = "publish",
             .operands = "FILE",
             .minOperands = 1,
-            .operandKinds = {Operand::ExistingFile},
+            .operandKinds = {Operand::Changed},
             .access = Access::Writes,
             .options = {kAppKeyFileOption, kAuditLogOption},
             .summary = "publish the working copy",
@@ -249,7 +297,7 @@ const std::vector<Command>& Commands() {
             .name = "import",
             .operands = "FILE SOURCE",
             .minOperands = 2,
-            .operandKinds = {Operand::ExistingFile, Operand::ExistingFile},
+            .operandKinds = {Operand::Changed, Operand::ExistingFile},
             .access = Access::Writes,
             .options = {kAppKeyFileOption, kAuditLogOption},
             .summary = "bring a file into a record file",
@@ -314,16 +362,12 @@ int Execute(const Invocation& invocation) {
     for (std::size_t index = 0; index < invocation.operands.size(); ++index) {
         const Operand kind = command.operandKinds[index];
         const std::string& operand = invocation.operands[index];
-        if (kind == Operand::ExistingFile || (kind == Operand::Input && operand != "-")) {
+        if (kind == Operand::ExistingFile || kind == Operand::Changed ||
+            (kind == Operand::Input && operand != "-")) {
             RequireFile(operand);
         }
-        // Replacing the record file with its own export or copy would lose it.
-        std::error_code error;
-        if (kind == Operand::Destination &&
-            std::filesystem::equivalent(invocation.operands[0], operand, error)) {
-            throw UsageError(operand + " is " + invocation.operands[0] + " itself");
-        }
     }
+    RefuseOverwrites(invocation);
     settings.StartLibrary();
     return command.run(invocation);
 }

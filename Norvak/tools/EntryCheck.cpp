@@ -12,7 +12,9 @@
 namespace Norvak::cli {
 
 std::vector<EntryRow> ReadEntries(const std::wstring& path) {
-    SQLite::Database database = storage::OpenDatabase(path, GetKey(), storage::Access::ReadOnly);
+    // Read-write without creating, so that a hot journal a killed writer left
+    // is rolled back here instead of failing the read.
+    SQLite::Database database = storage::OpenDatabase(path, GetKey(), storage::Access::ReadWrite);
     // length() of a blob comes from its header: the content itself is not read.
     SQLite::Statement query(
         database,

@@ -7,7 +7,9 @@
 
 #include "Progress.h"
 
-// The entries of a record file, read and checked without changing the file.
+// The entries of a record file, read and checked without changing what the
+// file holds (a transaction a killed writer left unfinished is rolled back
+// first).
 namespace Norvak::cli {
 
 struct EntryRow {
