@@ -31,6 +31,61 @@ bool ReadsAsDatabase(SQLite::Database& database) {
     }
 }
 
+// The name under which the import's finished copy is attached to the record
+// file's connection.
+constexpr const char* kImported = "imported";
+
+// True when the file at `path` reads under the database key and holds
+// entries.
+bool IsRecordFile(const std::string& path) {
+    try {
+        SQLite::Database database =
+            storage::OpenDatabase(path, GetKey(), storage::Access::ReadWrite);
+        return database.tableExists("Entry");
+    } catch (const SQLite::Exception&) {
+        return false;
+    }
+}
+
+// Replaces every row of the record file with those of the attached copy,
+// which then holds the same entries, ids to come, owner and computer.
+void TakeOverRows(SQLite::Database& database) {
+    static constexpr const char* kStatements[] = {
+        "DELETE FROM main.Entry",
+        "INSERT INTO main.Entry (id, Content, ContentDigitalSignature, Published, Created, "
+        "Modified, Name, Action, OtherDigitalSignature) SELECT id, Content, "
+        "ContentDigitalSignature, Published, Created, Modified, Name, Action, "
+        "OtherDigitalSignature FROM imported.Entry",
+        "DELETE FROM main.DBVersion",
+        "INSERT INTO main.DBVersion (val) SELECT val FROM imported.DBVersion",
+        "DELETE FROM main.ComputerID",
+        "INSERT INTO main.ComputerID (val) SELECT val FROM imported.ComputerID",
+        "DELETE FROM main.Owner",
+        "INSERT INTO main.Owner (val) SELECT val FROM imported.Owner",
+    };
+    for (const char* statement : kStatements) {
+        ExecuteAt<1260>(database, statement);
+    }
+    // The next entry's id follows the copy's, as it would in the copy.
+    bool counted;
+    {
+        SQLite::Statement kept = QueryAt<1260>(
+            database, "SELECT 1 FROM imported.sqlite_master WHERE name = 'sqlite_sequence'");
+        counted = kept.hasRow();
+    }
+    std::int64_t next;
+    {
+        SQLite::Statement sequence = QueryAt<1260>(
+            database, counted ? "SELECT max(seq) FROM imported.sqlite_sequence WHERE name = 'Entry'"
+                              : "SELECT max(id) FROM imported.Entry");
+        next = sequence.getColumn(0).getInt64();
+    }
+    SQLite::Statement update =
+        PrepareAt<1260>(database, "UPDATE main.sqlite_sequence SET seq = ? WHERE name = 'Entry'");
+    update.bind(1, next);
+    RunAt<1260>(update);
+}
+
 // Opens a file from outside read-only: reading it never changes it.
 template <int Code>
 SQLite::Database OpenSource(const std::string& path, const std::wstring& key) {
@@ -78,14 +133,28 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
         ExecuteAt<1255>(copy, schema::kCreatePublishedIndex);
         AtStep<1255>([&] { transaction.Commit(); });
     }
-    // The record file is replaced while its write lock is held, with the
-    // event in the same transaction: a writer waiting for the lock finds the
-    // new file when it has it.
-    AuditedWrite write = AuditedWrite::ForReplacing(path);
+    const std::wstring detail = L"Imported Norvak file from computer " + sourceComputer +
+                                L" and file " + sourcePath + L" to " + path;
+    if (IsRecordFile(record)) {
+        // The record file takes the copy's rows in one transaction with the
+        // event, so a crash or a failure leaves it as it was, and a writer
+        // waiting for it finds the imported rows when it has the lock.
+        AuditedWrite write =
+            AuditedWrite::OnRecord<1260, 1260>(path, [&](SQLite::Database& database) {
+                // The rows of the versions left out are wiped, not merely
+                // unlinked.
+                database.exec("PRAGMA main.secure_delete = ON");
+                storage::AttachDatabase(database, *temporary, GetKey(), kImported);
+            });
+        TakeOverRows(write.Database());
+        write.Log(detail, 1);
+        write.Commit();
+        return;
+    }
+    // Nothing there reads as a record file: the copy takes its place.
     AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
-    write.Log(L"Imported Norvak file from computer " + sourceComputer + L" and file " + sourcePath +
-                  L" to " + path,
-              1);
+    AuditedWrite write = AuditedWrite::OnAuditLog();
+    write.Log(detail, 1);
     if (!storage::PutInPlace(*temporary, record)) {
         FailAt<1260>();
     }

@@ -34,19 +34,6 @@ AuditedWrite AuditedWrite::OnAuditLog() {
     return write;
 }
 
-AuditedWrite AuditedWrite::ForReplacing(const std::wstring& path) {
-    bool readable = false;
-    try {
-        SQLite::Database record = storage::OpenDatabase(path, GetKey(), storage::Access::ReadWrite);
-        storage::ReadSchema(record);
-        readable = true;
-    } catch (const SQLite::Exception&) {
-        // Nothing there, or nothing that reads under the key: no writer can
-        // be inside it.
-    }
-    return readable ? OnRecord<1260, 1260>(path) : OnAuditLog();
-}
-
 void AuditedWrite::Commit() {
     AtStep<220>([&] { transaction_->Commit(); });
 }

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <norvak/Keys.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,23 +41,20 @@ class WriteTransaction {
 class AuditedWrite {
   public:
     // Opens the existing record file at `path`, runs `beforeBegin` when
-    // given (a setting that must come before the first write), attaches the
-    // audit log and begins the transaction. Throws Norvak::Exception:
+    // given (what must come before the transaction: a setting, another
+    // database to attach), attaches the audit log and begins the
+    // transaction. Throws Norvak::Exception:
     // `OpenCode` when the file cannot be opened; `FirstCode` (the
     // operation's first statement) when it does not read as a database under
     // the key or its lock is not had within the busy timeout; the audit
     // log's own codes when that cannot be attached.
     template <int OpenCode, int FirstCode>
-    static AuditedWrite OnRecord(const std::wstring& path, const char* beforeBegin = nullptr);
+    static AuditedWrite OnRecord(
+        const std::wstring& path,
+        const std::function<void(SQLite::Database&)>& beforeBegin = nullptr);
 
     // The audit log alone. Throws Norvak::Exception (200, 210).
     static AuditedWrite OnAuditLog();
-
-    // For an operation that replaces the record file at `path` whole: the
-    // record file's write lock too while it is replaced, so that no writer
-    // is inside it then, when a record file there reads under the key;
-    // otherwise the audit log alone. Throws Norvak::Exception as the two do.
-    static AuditedWrite ForReplacing(const std::wstring& path);
 
     SQLite::Database& Database() { return *database_; }
 
@@ -78,7 +76,8 @@ class AuditedWrite {
 };
 
 template <int OpenCode, int FirstCode>
-AuditedWrite AuditedWrite::OnRecord(const std::wstring& path, const char* beforeBegin) {
+AuditedWrite AuditedWrite::OnRecord(const std::wstring& path,
+                                    const std::function<void(SQLite::Database&)>& beforeBegin) {
     // A record file replaced by a rename (an import) while this waited for
     // its lock is opened again: a write to the old file would be lost.
     constexpr int kAttempts = 10;
@@ -86,8 +85,8 @@ AuditedWrite AuditedWrite::OnRecord(const std::wstring& path, const char* before
         AuditedWrite write(OpenAt<OpenCode>(path, GetKey()), audit::kAttached);
         AtStep<FirstCode>([&] {
             storage::ReadSchema(*write.database_);
-            if (beforeBegin != nullptr) {
-                write.database_->exec(beforeBegin);
+            if (beforeBegin) {
+                beforeBegin(*write.database_);
             }
         });
         audit::Attach(*write.database_);
