@@ -1,8 +1,9 @@
 // Every library operation run once for each file operation it makes, with
 // that one failing (an I/O error, or for writes a full disk): whatever the
 // failure, the operation reports it as the library says it may, leaves no
-// descriptor open, keeps every published version and leaves the files in a
-// state its failure description allows.
+// descriptor open, keeps every published version, and leaves the record file
+// and the audit log as they were or with the whole change and all its events:
+// never one without the other.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
@@ -230,8 +231,9 @@ struct Operation {
     std::function<void(Work&)> run;
     // The details of the events a successful run adds to the audit log.
     std::function<std::vector<std::wstring>(const Work&)> events;
-    // What the run left, read with faults off. `succeeded`: it returned.
-    std::function<void(const Template&, Work&, bool succeeded, Problems&)> check;
+    // What the run left, read with faults off. `succeeded`: it returned;
+    // `logged`: the audit log gained the events of a success.
+    std::function<void(const Template&, Work&, bool succeeded, bool logged, Problems&)> check;
 };
 
 // For the operations that only read: the record file is as it was.
@@ -243,17 +245,17 @@ void RecordUntouched(const Template& from, const Work& work, Problems& problems)
 // The record file after an operation that may change its working copy
 // only: every published version is kept, and the working copy is the old one
 // or one that `changed` accepts.
-void WorkingCopyOnly(const Template& from, const Work& work, bool succeeded,
+void WorkingCopyOnly(const Template& from, const Work& work, bool succeeded, bool logged,
                      const std::function<bool(const StoredEntry&)>& changed, Problems& problems) {
     const FileState after = work.Record("record.nvk", GetKey());
     const StoredEntry* before = Unpublished(from.record().entries);
     const StoredEntry* now = Unpublished(after.entries);
     Require(problems, SameEntries(Published(after.entries), Published(from.record().entries)),
             "the published versions changed");
-    Require(problems, now != nullptr && (Same(*now, *before) || changed(*now)),
-            "the working copy is neither the old one nor the new one");
-    Require(problems, !succeeded || (now != nullptr && changed(*now)),
-            "success, but the working copy is the old one");
+    Require(problems, now != nullptr && (logged ? changed(*now) : Same(*now, *before)),
+            logged ? "logged, but the working copy is not the new one"
+                   : "not logged, but the working copy changed");
+    Require(problems, !succeeded || logged, "success, but not logged");
 }
 
 std::function<bool(const StoredEntry&)> Holds(const Bytes& content, const std::wstring& action,
@@ -268,7 +270,7 @@ std::function<bool(const StoredEntry&)> Holds(const Bytes& content, const std::w
 // An own-format import: the record file is the old one, or holds the
 // source's working copy and newest published version, claimed for this user.
 void ImportedOrUntouched(const Template& from, const Work& work, const char* source, bool succeeded,
-                         Problems& problems) {
+                         bool logged, Problems& problems) {
     Require(problems, test::ReadBytes(work.File(source)) == from.BytesOf(source),
             "the source changed");
     const FileState after = work.Record("record.nvk", GetKey());
@@ -277,8 +279,8 @@ void ImportedOrUntouched(const Template& from, const Work& work, const char* sou
                                                sourceEntries.back()};
     const bool isImported = SameEntries(after.entries, imported) &&
                             after.owner == UserProxy().UserName && after.computer == L"compid";
-    Require(problems, isImported || SameEntries(after.entries, from.record().entries),
-            "the record file is neither the old one nor the imported one");
+    Require(problems, logged ? isImported : SameEntries(after.entries, from.record().entries),
+            logged ? "logged, but nothing was imported" : "not logged, but the record changed");
     Require(problems, !succeeded || isImported, "success, but nothing was imported");
 }
 
@@ -289,7 +291,7 @@ std::vector<Operation> Operations() {
     const std::set<int> importCodes = {1100, 1105, 1110, 1200, 1201, 1210, 1212, 1215,
                                        1230, 1235, 1240, 1250, 1255, 1260, 1275};
     auto none = [](const Work&) { return std::vector<std::wstring>(); };
-    auto readOnly = [](const Template& from, Work& work, bool, Problems& problems) {
+    auto readOnly = [](const Template& from, Work& work, bool, bool, Problems& problems) {
         RecordUntouched(from, work, problems);
     };
     auto importEvent = [](const char* source, const wchar_t* computer) {
@@ -300,8 +302,9 @@ std::vector<Operation> Operations() {
         };
     };
     auto importOwn = [](const char* source) {
-        return [source](const Template& from, Work& work, bool succeeded, Problems& problems) {
-            ImportedOrUntouched(from, work, source, succeeded, problems);
+        return [source](const Template& from, Work& work, bool succeeded, bool logged,
+                        Problems& problems) {
+            ImportedOrUntouched(from, work, source, succeeded, logged, problems);
         };
     };
 
@@ -312,7 +315,7 @@ std::vector<Operation> Operations() {
                  L"Created record file: " + work.Path("new.nvk"),
                  L"Created blank unpublished record in: " + work.Path("new.nvk")};
          },
-         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
              RecordUntouched(from, work, problems);
              const FileState made = work.Record("new.nvk", GetKey());
              Require(problems, !made.exists || made.integrity == "ok",
@@ -328,14 +331,16 @@ std::vector<Operation> Operations() {
                  !succeeded || (made.entries.size() == 1 && made.owner == UserProxy().UserName &&
                                 made.computer == L"compid"),
                  "success, but the new file is incomplete");
+             Require(problems, !made.exists || (logged && made.entries.size() == 1),
+                     "a new file without its events, or without its working copy");
          }},
         {"save", saveCodes, [](Work& work) { work.record.Save(kSaved); },
          [](const Work& work) {
              return std::vector<std::wstring>{L"Updated unplublished record in: " +
                                               work.Path("record.nvk")};
          },
-         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
-             WorkingCopyOnly(from, work, succeeded,
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
+             WorkingCopyOnly(from, work, succeeded, logged,
                              Holds(kSaved, L"Modified", *Unpublished(from.record().entries)),
                              problems);
          }},
@@ -392,22 +397,26 @@ std::vector<Operation> Operations() {
                  L"Published record in: " + work.Path("record.nvk"),
                  L"Created blank unpublished record in: " + work.Path("record.nvk")};
          },
-         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
-             // Not one transaction: the working copy U may be published
-             // without a next working copy V, or with V still blank.
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
+             // The working copy U is published, with a next working copy V
+             // that holds U's content, or nothing changed at all.
              const auto& before = from.record().entries;
              const StoredEntry& u = *Unpublished(before);
              const FileState after = work.Record("record.nvk", GetKey());
              const auto& now = after.entries;
-             for (const auto& kept : Published(before)) {
-                 const StoredEntry* entry = WithId(now, kept.id);
-                 Require(problems, entry != nullptr && Same(*entry, kept),
-                         "published version " + std::to_string(kept.id) + " changed");
-             }
-             if (SameEntries(now, before)) {
-                 Require(problems, !succeeded, "success, but nothing was published");
+             if (!logged) {
+                 Require(problems, SameEntries(now, before), "not logged, but the record changed");
+                 Require(problems, !succeeded, "success, but not logged");
                  return;
              }
+             Require(problems, now.size() == before.size() + 1, "not exactly one new entry");
+             if (now.size() != before.size() + 1) {
+                 return;
+             }
+             Require(problems,
+                     SameEntries(std::vector<StoredEntry>(now.begin(), now.end() - 2),
+                                 std::vector<StoredEntry>(before.begin(), before.end() - 1)),
+                     "published versions changed");
              const StoredEntry* published = WithId(now, u.id);
              Require(problems,
                      published != nullptr && published->published == 1 &&
@@ -415,15 +424,11 @@ std::vector<Operation> Operations() {
                          published->contentDigest == u.contentDigest &&
                          published->created == u.created && published->action == L"Published",
                      "the working copy was not published as it was");
-             Require(problems, now.size() <= before.size() + 1, "more than one new entry");
-             const StoredEntry* next = now.size() > before.size() ? &now.back() : nullptr;
-             const bool copied = next != nullptr && next->content == u.content &&
-                                 next->contentDigest == u.contentDigest;
+             const StoredEntry& next = now.back();
              Require(problems,
-                     next == nullptr || (next->published == 0 && next->action == L"Created" &&
-                                         (copied || (!next->content && !next->contentDigest))),
-                     "the next working copy is neither blank nor a copy");
-             Require(problems, !succeeded || copied, "success, but the content was not copied");
+                     next.published == 0 && next.action == L"Created" &&
+                         next.content == u.content && next.contentDigest == u.contentDigest,
+                     "the next working copy is not a copy of the one published");
          }},
         {"export",
          {1100, 1105, 1110},
@@ -432,16 +437,18 @@ std::vector<Operation> Operations() {
              return std::vector<std::wstring>{L"Exported record file " + work.Path("record.nvk") +
                                               L" to " + work.Path("destination.nvk")};
          },
-         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
              RecordUntouched(from, work, problems);
              const Bytes destination = test::ReadBytes(work.File("destination.nvk"));
              const FileState exported = work.Record("destination.nvk", GetKeyPrefix());
              const bool isExport =
                  exported.integrity == "ok" && SameEntries(exported.entries, from.record().entries);
+             // The event goes first: a failure may leave it without the file.
              Require(problems,
-                     isExport || destination == from.BytesOf("destination.nvk") ||
-                         destination == from.record().bytes,
-                     "the destination is neither the old file, a copy nor an export");
+                     logged ? isExport || destination == from.BytesOf("destination.nvk")
+                            : destination == from.BytesOf("destination.nvk"),
+                     logged ? "the destination is neither the old file nor an export"
+                            : "not logged, but the destination changed");
              Require(problems, !succeeded || isExport, "success, but no export");
          }},
         {"import export", importCodes,
@@ -459,10 +466,10 @@ std::vector<Operation> Operations() {
                  L"Imported NON-Norvak file from " + work.Path("foreign.bin") + L" to " +
                      work.Path("record.nvk")};
          },
-         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
              Require(problems, test::ReadBytes(work.File("foreign.bin")) == kForeign,
                      "the source changed");
-             WorkingCopyOnly(from, work, succeeded,
+             WorkingCopyOnly(from, work, succeeded, logged,
                              Holds(kForeign, L"Imported", *Unpublished(from.record().entries)),
                              problems);
          }},
@@ -470,13 +477,14 @@ std::vector<Operation> Operations() {
          {100, 110, 120, 130},
          [](Work& work) { Record(work.Path("copy.nvk"), work.record); },
          none,
-         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+         [](const Template& from, Work& work, bool succeeded, bool, Problems& problems) {
              RecordUntouched(from, work, problems);
              const FileState copy = work.Record("copy.nvk", GetKey());
              Require(problems,
                      !copy.exists || (copy.integrity == "ok" &&
-                                      SameEntries(copy.entries, from.record().entries)),
-                     "the copy lost entries");
+                                      SameEntries(copy.entries, from.record().entries) &&
+                                      copy.owner == UserProxy().UserName),
+                     "a copy that lost entries or is not claimed");
              Require(
                  problems,
                  !succeeded || (copy.owner == UserProxy().UserName && copy.computer == L"compid"),
@@ -491,11 +499,12 @@ std::vector<Operation> Operations() {
          {100, 105, 110, 115, 120, 130},
          [](Work& work) { CreateAuditLog(work.Path("new.log")); },
          none,
-         [](const Template& from, Work& work, bool succeeded, Problems& problems) {
+         [](const Template& from, Work& work, bool succeeded, bool, Problems& problems) {
              RecordUntouched(from, work, problems);
              const FileState log = ReadState(work.Path("new.log"), GetKey(), Kind::AuditLog);
              Require(problems, !log.exists || log.integrity == "ok", "new log: " + log.integrity);
-             Require(problems, log.events.size() <= 1, "the new log holds more than one event");
+             Require(problems, !log.exists || log.events.size() == 1,
+                     "the new log does not hold exactly its first event");
              Require(problems,
                      !succeeded ||
                          (log.events.size() == 1 && log.events[0].detail == L"Audit log created" &&
@@ -532,7 +541,7 @@ Outcome RunOnce(const Operation& operation, Work& work) {
 
 // The checks every operation shares: the audit log keeps its events and
 // gains only the first events of a success; the record file reads whole.
-void CommonChecks(const Template& from, const Operation& operation, Work& work, bool succeeded,
+bool CommonChecks(const Template& from, const Operation& operation, Work& work, bool succeeded,
                   Problems& problems) {
     const FileState log = ReadState(work.Path("audit.log"), GetKey(), Kind::AuditLog);
     Require(problems, log.integrity == "ok", "audit log: " + log.integrity);
@@ -549,10 +558,8 @@ void CommonChecks(const Template& from, const Operation& operation, Work& work, 
         added.push_back(after[i].detail);
         Require(problems, after[i].DigestRecomputes(), "an event's digest does not recompute");
     }
-    Require(
-        problems,
-        added.size() <= expected.size() && std::equal(added.begin(), added.end(), expected.begin()),
-        "the audit log gained events a success would not write");
+    Require(problems, added.empty() || added == expected,
+            "the audit log gained events other than all those of a success");
     Require(problems, !succeeded || added == expected, "success, but events are missing");
 
     const FileState record = work.Record("record.nvk", GetKey());
@@ -560,6 +567,7 @@ void CommonChecks(const Template& from, const Operation& operation, Work& work, 
     Record checked;
     checked.Path = work.Path("record.nvk");
     Require(problems, checked.Verify() == 0, "the record file does not verify");
+    return !added.empty() && added == expected;
 }
 
 struct Tally {
@@ -599,8 +607,9 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
                 }
                 Require(problems, test::OpenDescriptors() == descriptors, "descriptors left open");
                 Require(problems, reached || outcome.succeeded, "failed without a fault");
-                CommonChecks(*template_, operation, work, outcome.succeeded, problems);
-                operation.check(*template_, work, outcome.succeeded, problems);
+                const bool logged =
+                    CommonChecks(*template_, operation, work, outcome.succeeded, problems);
+                operation.check(*template_, work, outcome.succeeded, logged, problems);
 
                 Tally& tally = tallies[operation.name];
                 tally.points += reached ? 1 : 0;

@@ -1,3 +1,4 @@
+#include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
@@ -151,15 +152,14 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
         write.Commit();
         return;
     }
-    // Nothing there reads as a record file: the copy takes its place.
+    // Nothing there reads as a record file: the copy takes its place, after
+    // its event.
     AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
-    AuditedWrite write = AuditedWrite::OnAuditLog();
-    write.Log(detail, 1);
+    LogEvent(detail, 1);
     if (!storage::PutInPlace(*temporary, record)) {
         FailAt<1260>();
     }
     remover.Keep();
-    write.Commit();
 }
 
 // Stores the bytes of the file at `source` as the unpublished entry's content.
@@ -196,13 +196,13 @@ void Record::Export(const std::wstring& destination) const {
         AtStep<1110>([&] { storage::CopyLivePages(record, *temporary, GetKeyPrefix()); });
     }
     AtStep<1100>([&] { storage::RollBackInterrupted(target, GetKeyPrefix()); });
-    AuditedWrite write = AuditedWrite::OnAuditLog();
-    write.Log(L"Exported record file " + Path + L" to " + destination, 1);
+    // The event is made durable first: a failure between the two leaves an
+    // event without its file, never a file without its event.
+    LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
     if (!storage::PutInPlace(*temporary, target)) {
         FailAt<1100>();
     }
     remover.Keep();
-    write.Commit();
 }
 
 void Record::Import(const std::wstring& source) {

@@ -25,14 +25,8 @@ void WriteTransaction::Commit() {
     database_ = nullptr;
 }
 
-AuditedWrite::AuditedWrite(SQLite::Database database, const char* logSchema)
-    : database_(std::make_unique<SQLite::Database>(std::move(database))), logSchema_(logSchema) {}
-
-AuditedWrite AuditedWrite::OnAuditLog() {
-    AuditedWrite write(OpenAt<200>(audit::LogPath(), GetKey()), "main");
-    AtStep<210>([&] { write.transaction_ = std::make_unique<WriteTransaction>(*write.database_); });
-    return write;
-}
+AuditedWrite::AuditedWrite(SQLite::Database database)
+    : database_(std::make_unique<SQLite::Database>(std::move(database))) {}
 
 void AuditedWrite::Commit() {
     AtStep<220>([&] { transaction_->Commit(); });

@@ -34,10 +34,10 @@ class WriteTransaction {
     SQLite::Database* database_;
 };
 
-// One writing operation's transaction with the audit log in it: on a record
-// file with the audit log attached, whose changes and the events they leave
-// SQLite commits to both files at once through a super-journal, so they
-// become durable together or not at all; or on the audit log alone.
+// One writing operation's transaction on a record file with the audit log
+// attached: the record's changes and the events they leave are committed to
+// both files at once (SQLite's super-journal), so they become durable
+// together or not at all.
 class AuditedWrite {
   public:
     // Opens the existing record file at `path`, runs `beforeBegin` when
@@ -53,26 +53,22 @@ class AuditedWrite {
         const std::wstring& path,
         const std::function<void(SQLite::Database&)>& beforeBegin = nullptr);
 
-    // The audit log alone. Throws Norvak::Exception (200, 210).
-    static AuditedWrite OnAuditLog();
-
     SQLite::Database& Database() { return *database_; }
 
     // Appends one signed event to the audit log in this transaction.
     void Log(const std::wstring& detail, int eventType) {
-        audit::Append(*database_, logSchema_, detail, eventType);
+        audit::Append(*database_, audit::kAttached, detail, eventType);
     }
 
     // Commits the changes and their events. Throws Norvak::Exception (220).
     void Commit();
 
   private:
-    AuditedWrite(SQLite::Database database, const char* logSchema);
+    explicit AuditedWrite(SQLite::Database database);
     // Declared in this order so that the transaction ends before the
     // connection closes.
     std::unique_ptr<SQLite::Database> database_;
     std::unique_ptr<WriteTransaction> transaction_;
-    const char* logSchema_;
 };
 
 template <int OpenCode, int FirstCode>
@@ -82,7 +78,7 @@ AuditedWrite AuditedWrite::OnRecord(const std::wstring& path,
     // its lock is opened again: a write to the old file would be lost.
     constexpr int kAttempts = 10;
     for (int attempt = 1;; ++attempt) {
-        AuditedWrite write(OpenAt<OpenCode>(path, GetKey()), audit::kAttached);
+        AuditedWrite write(OpenAt<OpenCode>(path, GetKey()));
         AtStep<FirstCode>([&] {
             storage::ReadSchema(*write.database_);
             if (beforeBegin) {
