@@ -54,6 +54,11 @@ void Attach(SQLite::Database& database) {
         }
         FailAt<200>();
     }
+    // A log this user may only read would refuse the transaction as a whole;
+    // it is the event that cannot be written.
+    if (sqlite3_db_readonly(database.getHandle(), kAttached) == 1) {
+        FailAt<220>();
+    }
 }
 
 void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,

@@ -17,7 +17,7 @@ const std::wstring& LogPath();
 // Attaches the audit log to `database` as kAttached, under the database key.
 // Throws Norvak::Exception: 200 when it cannot be opened (a missing file is
 // not made) or is the file of `database` itself, 210 when it does not read as
-// a database under the key.
+// a database under the key, 220 when this user may not write it.
 void Attach(SQLite::Database& database);
 
 // Appends one signed event to the Log table of the database named `schema`

@@ -81,14 +81,15 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     if (replacing && !overwrite) {
         return 1;
     }
-    // A folder cannot be a record file.
-    if (replacing && !*regular) {
-        FailAt<305>();
-    }
     // Replacing a link would lose it; following it would write wherever it
     // points.
     if (platform::IsSymbolicLink(file)) {
         FailAt<300>();
+    }
+    // A folder cannot be a record file, nor can a file that SQLite could
+    // not open.
+    if ((replacing && !*regular) || !storage::CanOpen(file)) {
+        FailAt<305>();
     }
     // The new file is made whole beside its place, with its events, and
     // only then moved there: a failure leaves any file that was there as it

@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
+#include "storage/Database.h"
 
 namespace Norvak {
 
@@ -19,7 +20,7 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
     // replacing a link would lose it, following it would write wherever it
     // points.
     if (platform::SameFile(platform::ToUtf8(source.Path), target) ||
-        platform::IsSymbolicLink(target)) {
+        platform::IsSymbolicLink(target) || !storage::CanOpen(target)) {
         FailAt<100>();
     }
     // The copy is made and claimed beside its place, and replaces what is

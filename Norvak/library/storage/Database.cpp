@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -72,6 +74,16 @@ SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key,
 
 SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, Access access) {
     return Open(path, key, access);
+}
+
+bool CanOpen(const std::string& path) {
+    // SQLite keeps room in its limit for the journal's name, eight bytes
+    // longer than the database's.
+    constexpr std::size_t kJournalSuffix = 8;
+    sqlite3_vfs* vfs = sqlite3_vfs_find(CipherVfsName());
+    std::vector<char> full(static_cast<std::size_t>(vfs->mxPathname) + 1);
+    return vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data()) == SQLITE_OK &&
+           std::strlen(full.data()) + kJournalSuffix <= static_cast<std::size_t>(vfs->mxPathname);
 }
 
 void RollBackInterrupted(const std::string& path, const std::wstring& key) {

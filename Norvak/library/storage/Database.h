@@ -25,6 +25,10 @@ SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key,
                               Access access = Access::ReadWriteCreate);
 SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, Access access);
 
+// True when SQLite can name the file at `path`: its full path fits within
+// the length SQLite allows (shorter than the system's).
+bool CanOpen(const std::string& path);
+
 // Rolls back the transaction that a killed writer left in a hot journal
 // beside the database at `path`, read under `key`, so that a file renamed
 // over this one cannot have another file's pages undone into it. Does
