@@ -329,9 +329,12 @@ int Guarded(sqlite3_file* file, Arguments... arguments) noexcept {
     }
 }
 
+int Flush(sqlite3_file* file) {
+    return Self(file)->Flush();
+}
+
 int Close(sqlite3_file* file) noexcept {
-    int flushed =
-        Guarded<[](sqlite3_file* f) { return Self(f)->Flush(); }, SQLITE_IOERR_WRITE>(file);
+    int flushed = Guarded<Flush, SQLITE_IOERR_WRITE>(file);
     // The base file is closed whatever the flush did, so no descriptor is
     // left behind.
     int rc = ForwardClose(file);
