@@ -210,15 +210,6 @@ std::wstring CopyForCheck(const Files& files, const fs::path& into, const char* 
     return platform::FromUtf8((into / name).string());
 }
 
-std::string IntegrityUnder(const std::wstring& path, const std::wstring& key) {
-    try {
-        SQLite::Database database = storage::OpenDatabase(path, key);
-        return database.execAndGet("PRAGMA integrity_check").getString();
-    } catch (const SQLite::Exception& failure) {
-        return failure.what();
-    }
-}
-
 // Checks what a killed child left; returns the problems found and, through
 // `published`, the published versions the next child starts from.
 std::vector<std::string> CheckAfterKill(const Files& files, const fs::path& scratch,
@@ -230,7 +221,7 @@ std::vector<std::string> CheckAfterKill(const Files& files, const fs::path& scra
         problems.push_back("the child failed: " + progress.error);
     }
     const std::wstring record = CopyForCheck(files, scratch / "record", "record.nvk");
-    if (std::string integrity = IntegrityUnder(record, GetKey()); integrity != "ok") {
+    if (std::string integrity = test::Integrity(record, GetKey()); integrity != "ok") {
         problems.push_back("record file: " + integrity);
         return problems;
     }
@@ -250,7 +241,7 @@ std::vector<std::string> CheckAfterKill(const Files& files, const fs::path& scra
     published = now;
 
     const std::wstring log = CopyForCheck(files, scratch / "log", "audit.log");
-    if (std::string integrity = IntegrityUnder(log, GetKey()); integrity != "ok") {
+    if (std::string integrity = test::Integrity(log, GetKey()); integrity != "ok") {
         problems.push_back("audit log: " + integrity);
     } else {
         for (const auto& event : test::ReadEvents(log)) {
@@ -270,7 +261,7 @@ std::vector<std::string> CheckAfterKill(const Files& files, const fs::path& scra
         const std::wstring copy = CopyForCheck(files, scratch / "other", name);
         bool whole = false;
         for (const auto& key : keys) {
-            whole = whole || IntegrityUnder(copy, key) == "ok";
+            whole = whole || test::Integrity(copy, key) == "ok";
         }
         if (!whole) {
             problems.push_back(std::string(name) + " is not a whole database");

@@ -30,11 +30,6 @@ bool SameEntries(const std::vector<test::StoredEntry>& a, const std::vector<test
     });
 }
 
-std::string Integrity(const std::wstring& path, const std::wstring& key) {
-    SQLite::Database database = storage::OpenDatabase(path, key);
-    return database.execAndGet("PRAGMA integrity_check").getString();
-}
-
 // A record file with a published version and a saved working copy, an
 // older copy of it, and an export of another record file.
 class Files {
@@ -100,7 +95,7 @@ TEST(InterruptedTransactionTest, CopiesAndReplacementsUndoItFirst) {
         try {
             c.operation(files);
             const std::wstring key = c.underKeyPrefix ? GetKeyPrefix() : GetKey();
-            EXPECT_EQ(Integrity(files.Path(c.result), key), "ok");
+            EXPECT_EQ(test::Integrity(files.Path(c.result), key), "ok");
             if (c.sameEntriesAs != nullptr) {
                 EXPECT_TRUE(SameEntries(test::ReadEntries(files.Path(c.result), key),
                                         test::ReadEntries(files.Path(c.sameEntriesAs), GetKey())));

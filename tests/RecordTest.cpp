@@ -20,6 +20,8 @@
 namespace Norvak {
 namespace {
 
+using test::ThrownText;
+
 using test::ReadEntries;
 using test::ReadEvents;
 using test::TempFolder;
@@ -45,15 +47,6 @@ class RecordTest : public ::testing::Test {
             details.push_back(event.detail);
         }
         return details;
-    }
-
-    std::string ThrownText(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const Exception& failure) {
-            return platform::ToUtf8(failure.GetText());
-        }
-        return "no exception";
     }
 
     TempFolder folder_;

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadEntries;
 using test::ReadEvents;
+using test::ThrownText;
 
 const std::vector<unsigned char> kFiveBytes = {10, 11, 12, 13, 14};
 
@@ -57,15 +58,6 @@ class RecordTransferTest : public ::testing::Test {
             }
         }
         return found;
-    }
-
-    static std::string ThrownText(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const Exception& failure) {
-            return platform::ToUtf8(failure.GetText());
-        }
-        return "no exception";
     }
 
     static int FirstStatementError(const std::wstring& path, const std::wstring& key) {

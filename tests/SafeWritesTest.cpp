@@ -28,18 +28,10 @@ namespace Norvak {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ThrownText;
 using Bytes = std::vector<unsigned char>;
 
 const Bytes kContent = {'k', 'e', 'p', 't'};
-
-std::string ThrownText(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const Exception& failure) {
-        return platform::ToUtf8(failure.GetText());
-    }
-    return "no exception";
-}
 
 // Every file of a folder with its bytes and permission bits.
 struct Snapshot {

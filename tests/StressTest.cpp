@@ -127,15 +127,6 @@ struct Files {
     fs::path folder;
 };
 
-std::string IntegrityUnder(const std::wstring& path, const std::wstring& key) {
-    try {
-        SQLite::Database database = storage::OpenDatabase(path, key);
-        return database.execAndGet("PRAGMA integrity_check").getString();
-    } catch (const SQLite::Exception& failure) {
-        return failure.what();
-    }
-}
-
 bool DigestsMatch(const test::StoredEntry& entry) {
     unsigned char digest[kDigestSize];
     if (entry.content) {
@@ -157,7 +148,7 @@ struct Inspection {
 
 Inspection Inspect(const std::wstring& path, const std::wstring& key) {
     Inspection found;
-    if (std::string integrity = IntegrityUnder(path, key); integrity != "ok") {
+    if (std::string integrity = test::Integrity(path, key); integrity != "ok") {
         found.problems.push_back("does not read whole: " + integrity);
         return found;
     }
@@ -503,7 +494,7 @@ void CheckCount(const std::string& what, int events, int succeeded, int inFlight
 void CheckAuditLog(const Files& files, const History& history, std::size_t publishedVersions,
                    Findings& findings) {
     const std::string invariant = "the audit log reads whole, every event verifies, no id missing";
-    if (std::string integrity = IntegrityUnder(files.AuditLog(), GetKey()); integrity != "ok") {
+    if (std::string integrity = test::Integrity(files.AuditLog(), GetKey()); integrity != "ok") {
         findings.Add(invariant, "integrity: " + integrity);
         return;
     }

@@ -1,6 +1,7 @@
 #include "support/Records.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <norvak/Exception.h>
 #include <norvak/Keys.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,24 @@ std::wstring ReadValue(const std::wstring& path, const std::wstring& key,
 void Execute(const std::wstring& path, const std::wstring& key, const std::string& sql) {
     SQLite::Database database = storage::OpenDatabase(path, key);
     database.exec(sql);
+}
+
+std::string Integrity(const std::wstring& path, const std::wstring& key) {
+    try {
+        SQLite::Database database = storage::OpenDatabase(path, key);
+        return database.execAndGet("PRAGMA integrity_check").getString();
+    } catch (const SQLite::Exception& failure) {
+        return failure.what();
+    }
+}
+
+std::string ThrownText(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const Exception& failure) {
+        return platform::ToUtf8(failure.GetText());
+    }
+    return "no exception";
 }
 
 int RunUnprivileged(int (*body)(const void*), const void* argument) {

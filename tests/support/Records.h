@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,14 @@ std::vector<StoredEntry> ReadEntries(const std::wstring& path, const std::wstrin
 
 // The single value of a one-column table such as Owner or ComputerID.
 std::wstring ReadValue(const std::wstring& path, const std::wstring& key, const std::string& table);
+
+// "ok" when the database at `path` passes SQLite's integrity check under
+// `key`, else what went wrong.
+std::string Integrity(const std::wstring& path, const std::wstring& key);
+
+// The text of the Norvak::Exception that `operation` throws, or "no
+// exception".
+std::string ThrownText(const std::function<void()>& operation);
 
 // Runs one statement on the file under `key`, behind the library's back.
 void Execute(const std::wstring& path, const std::wstring& key, const std::string& sql);
