@@ -572,6 +572,7 @@ bool CommonChecks(const Template& from, const Operation& operation, Work& work, 
 
 struct Tally {
     int points = 0;
+    int onAuditLog = 0;
     int held = 0;
 };
 
@@ -599,6 +600,7 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
                 const int descriptors = test::OpenDescriptors();
                 test::ArmFault(fault, at);
                 const Outcome outcome = RunOnce(operation, work);
+                const bool onAuditLog = test::FaultReachedAuditLog();
                 const bool reached = test::ClearFault();
 
                 Problems problems;
@@ -613,6 +615,7 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
 
                 Tally& tally = tallies[operation.name];
                 tally.points += reached ? 1 : 0;
+                tally.onAuditLog += reached && onAuditLog ? 1 : 0;
                 tally.held += reached && problems.empty() ? 1 : 0;
                 for (const auto& problem : problems) {
                     if (shown++ < kProblemsShown) {
@@ -626,15 +629,18 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
             }
         }
     }
-    int points = 0;
-    int held = 0;
+    Tally all;
     for (const auto& [name, tally] : tallies) {
-        std::printf("fault points: %-16s %5d, held every invariant %5d\n", name.c_str(),
-                    tally.points, tally.held);
-        points += tally.points;
-        held += tally.held;
+        std::printf("fault points: %-16s %5d (%4d in the audit log), held every invariant %5d\n",
+                    name.c_str(), tally.points, tally.onAuditLog, tally.held);
+        all.points += tally.points;
+        all.onAuditLog += tally.onAuditLog;
+        all.held += tally.held;
     }
-    std::printf("fault points: %-16s %5d, held every invariant %5d\n", "all", points, held);
+    std::printf("fault points: %-16s %5d (%4d in the audit log), held every invariant %5d\n", "all",
+                all.points, all.onAuditLog, all.held);
+    const int points = all.points;
+    const int held = all.held;
     EXPECT_EQ(held, points);
 }
 
@@ -645,6 +651,7 @@ int main(int argc, char** argv) {
     // Before anything uses SQLite: the cipher VFS takes the default VFS of
     // its first use as the one it wraps.
     Norvak::test::InstallFaultInjection();
+    Norvak::test::WatchAuditLog("audit.log");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

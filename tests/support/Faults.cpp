@@ -21,17 +21,30 @@ struct Plan {
     long at = 0;
     long seen = 0;
     bool reached = false;
+    bool reachedAuditLog = false;
 };
 
 Plan plan;
+std::string auditLogName;
 
-// Counts one watched operation; true when it is to fail.
-bool Fails(bool isWrite) {
+// True when SQLite's file `name` is the audit log or one beside it (its
+// journal).
+bool IsAuditLog(const char* name) {
+    return name != nullptr && !auditLogName.empty() &&
+           std::strstr(name, auditLogName.c_str()) != nullptr;
+}
+
+// Counts one watched operation, made on the audit log's files when
+// `onAuditLog`; true when it is to fail.
+bool Fails(bool isWrite, bool onAuditLog = false) {
     if (!plan.armed || (plan.fault == Fault::DiskFull && !isWrite)) {
         return false;
     }
     ++plan.seen;
     const bool fails = plan.fault == Fault::DiskFull ? plan.seen >= plan.at : plan.seen == plan.at;
+    if (fails && !plan.reached) {
+        plan.reachedAuditLog = onAuditLog;
+    }
     plan.reached = plan.reached || fails;
     return fails;
 }
@@ -44,25 +57,36 @@ int WriteError() {
 
 sqlite3_vfs* real = nullptr;
 
-using storage::WrappedFile;
+// A watched file: whether it belongs to the audit log.
+struct WatchedFile : storage::WrappedFile {
+    bool auditLog = false;
+};
+
+bool OnAuditLog(sqlite3_file* file) {
+    return reinterpret_cast<WatchedFile*>(file)->auditLog;
+}
 
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    return Fails(false) ? SQLITE_IOERR_READ : storage::ForwardRead(file, buffer, amount, offset);
+    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_READ
+                                          : storage::ForwardRead(file, buffer, amount, offset);
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    return Fails(true) ? WriteError() : storage::ForwardWrite(file, buffer, amount, offset);
+    return Fails(true, OnAuditLog(file)) ? WriteError()
+                                         : storage::ForwardWrite(file, buffer, amount, offset);
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-    return Fails(false) ? SQLITE_IOERR_TRUNCATE : storage::ForwardTruncate(file, size);
+    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_TRUNCATE
+                                          : storage::ForwardTruncate(file, size);
 }
 int Sync(sqlite3_file* file, int flags) {
-    return Fails(false) ? SQLITE_IOERR_FSYNC : storage::ForwardSync(file, flags);
+    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_FSYNC : storage::ForwardSync(file, flags);
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return Fails(false) ? SQLITE_IOERR_FSTAT : storage::ForwardFileSize(file, size);
+    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_FSTAT
+                                          : storage::ForwardFileSize(file, size);
 }
 int Lock(sqlite3_file* file, int level) {
-    return Fails(false) ? SQLITE_IOERR_LOCK : storage::ForwardLock(file, level);
+    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_LOCK : storage::ForwardLock(file, level);
 }
 
 // Version 1 methods: the cipher VFS above uses no others.
@@ -89,11 +113,12 @@ const sqlite3_io_methods kMethods = {1,
 // The VFS-level calls may come with the cipher VFS as their first argument;
 // they always pass the real VFS on.
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    if (Fails(false)) {
+    if (Fails(false, IsAuditLog(name))) {
         file->pMethods = nullptr;
         return SQLITE_CANTOPEN;
     }
-    auto* self = new (file) WrappedFile;
+    auto* self = new (file) WatchedFile;
+    self->auditLog = IsAuditLog(name);
     int rc = storage::OpenWrapped(real, name, self, flags, outFlags);
     if (rc != SQLITE_OK) {
         file->pMethods = nullptr;
@@ -103,10 +128,12 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     return SQLITE_OK;
 }
 int Delete(sqlite3_vfs*, const char* name, int syncFolder) {
-    return Fails(false) ? SQLITE_IOERR_DELETE : real->xDelete(real, name, syncFolder);
+    return Fails(false, IsAuditLog(name)) ? SQLITE_IOERR_DELETE
+                                          : real->xDelete(real, name, syncFolder);
 }
 int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return Fails(false) ? SQLITE_IOERR_ACCESS : real->xAccess(real, name, flags, out);
+    return Fails(false, IsAuditLog(name)) ? SQLITE_IOERR_ACCESS
+                                          : real->xAccess(real, name, flags, out);
 }
 
 // ---- The platform layer's system calls ----
@@ -172,7 +199,7 @@ void InstallFaultInjection() {
         throw std::runtime_error("SQLite has no default VFS");
     }
     static sqlite3_vfs vfs = *real;
-    vfs.szOsFile = storage::WrappedFileSize<WrappedFile>(real);
+    vfs.szOsFile = storage::WrappedFileSize<WatchedFile>(real);
     vfs.pNext = nullptr;
     vfs.zName = "norvak-faults";
     vfs.xOpen = Open;
@@ -189,7 +216,15 @@ void InstallFaultInjection() {
 }
 
 void ArmFault(Fault fault, long at) {
-    plan = Plan{true, fault, at, 0, false};
+    plan = Plan{true, fault, at, 0, false, false};
+}
+
+void WatchAuditLog(const std::string& name) {
+    auditLogName = name;
+}
+
+bool FaultReachedAuditLog() {
+    return plan.reachedAuditLog;
 }
 
 bool ClearFault() {

@@ -27,6 +27,14 @@ void InstallFaultInjection();
 // Fails the `at`-th watched operation (1-based) from now on as `fault` says.
 void ArmFault(Fault fault, long at);
 
+// Counts the SQLite file operations on files whose names hold `name` (the
+// audit log and its journal) as the audit log's.
+void WatchAuditLog(const std::string& name);
+
+// True when the armed operation was reached on the audit log's files; read
+// it before ClearFault.
+bool FaultReachedAuditLog();
+
 // Stops failing; true when the armed operation was reached.
 bool ClearFault();
 
