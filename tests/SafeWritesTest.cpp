@@ -13,10 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Text.h"
@@ -190,6 +193,37 @@ TEST_F(SafeWritesTest, ProgramsStartingTogetherShareOneNewAuditLog) {
         ASSERT_EQ(events.size(), 1u + kPrograms);
         EXPECT_EQ(events[0].detail, L"Audit log created");
     }
+}
+
+TEST_F(SafeWritesTest, ThreadsSavingAndPublishingTakeTurns) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                try {
+                    Record record = At("record.nvk");
+                    record.Save({static_cast<unsigned char>(t), static_cast<unsigned char>(round)});
+                    record.Publish();
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    const auto entries = test::ReadEntries(Path("record.nvk"), GetKey());
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const auto& entry) { return entry.published == 0; }),
+              1);
+    // The one version published before, and one a publish.
+    EXPECT_EQ(entries.size(), 1u + kThreads * kRounds + 1u);
+    EXPECT_EQ(At("record.nvk").Verify(), 0);
 }
 
 // ---- Destinations are replaced whole, never through a link ----
