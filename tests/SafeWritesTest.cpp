@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -311,11 +312,14 @@ TEST_F(SafeWritesTest, LimitsAreCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(At("record.nvk").Load(false), kContent);
 }
 
-TEST_F(SafeWritesTest, PathsAsLongAsSQLiteTakes) {
-    // SQLite's own file layer takes full paths of up to 512 bytes, the
-    // journal's name (8 bytes longer) included.
-    constexpr std::size_t kLongest = 504;
-    const fs::path folder = folder_.path() / std::string(150, 'd') / std::string(150, 'e');
+TEST_F(SafeWritesTest, PathsAsLongAsTheSystemTakes) {
+    // The longest full path with room for what SQLite keeps beside a record
+    // file (a journal, 8 bytes longer; a super-journal, 12).
+    constexpr std::size_t kLongest = PATH_MAX - 1 - 12;
+    fs::path folder = folder_.path();
+    while (folder.string().size() + 2 * 201 < kLongest) {
+        folder /= std::string(200, 'd');
+    }
     fs::create_directories(folder);
     auto named = [&](char letter, std::size_t length) {
         return platform::FromUtf8(
@@ -334,6 +338,12 @@ TEST_F(SafeWritesTest, PathsAsLongAsSQLiteTakes) {
     EXPECT_EQ(record.Verify(), 0);
     EXPECT_EQ(record.Load(true), kContent);
     EXPECT_EQ(copy.Load(false), kContent);
+    EXPECT_EQ(record.GetOwner(), copy.GetOwner());
+
+    // A killed writer's journal beside a long path is found and rolled back.
+    ASSERT_TRUE(
+        test::KillInsideTransaction(path, GetKey(), "UPDATE Entry SET Content = zeroblob(100000)"));
+    EXPECT_EQ(record.Load(false), kContent);
 
     // A longer one is refused at the open step, before any file is made.
     const Snapshot before = Take(folder);

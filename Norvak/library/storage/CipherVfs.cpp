@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "storage/HeldWrites.h"
+#include "storage/ShortName.h"
 #include "storage/WrappedFile.h"
 
 namespace Norvak::storage {
@@ -30,6 +32,10 @@ std::uint32_t BigEndian32(const std::uint8_t* bytes) {
 
 // One open file, wrapping the base VFS's file.
 struct CipherFile : WrappedFile {
+    explicit CipherFile(const char* name) : name(name) {}
+
+    // The name the base VFS knows the file by; it keeps a pointer to it.
+    ShortName name;
     // Main database: owns the cipher (null for a plain file).
     std::unique_ptr<PageCipher> cipher;
     std::size_t pageSize = 0;
@@ -411,34 +417,62 @@ const sqlite3_io_methods kMethods = {
     nullptr,
     nullptr};
 
-int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     // A write-ahead log would hold page images in the clear, so a keyed
     // database keeps to its rollback journal.
     if ((flags & SQLITE_OPEN_WAL) != 0 && Self(sqlite3_database_file_object(name))->cipher) {
-        file->pMethods = nullptr;
         return SQLITE_CANTOPEN;
     }
-    auto* self = new (file) CipherFile;
-    int rc = OpenWrapped(BaseVfs(), name, self, flags, outFlags);
-    if (rc != SQLITE_OK) {
-        self->~CipherFile();
-        file->pMethods = nullptr;
-        return rc;
-    }
-    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && pendingKey != nullptr) {
+    auto* self = new (file) CipherFile(name);
+    // A shortened name is a plain path, with none of the parameters that
+    // SQLite keeps behind the names it hands out.
+    const int baseFlags = self->name.shortened() ? flags & ~SQLITE_OPEN_URI : flags;
+    int rc = OpenWrapped(BaseVfs(), self->name.get(), self, baseFlags, outFlags);
+    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) != 0 && pendingKey != nullptr) {
         try {
             self->cipher = std::make_unique<PageCipher>(*pendingKey);
         } catch (...) {
             self->inner->pMethods->xClose(self->inner);
-            self->~CipherFile();
-            file->pMethods = nullptr;
-            return SQLITE_NOMEM;
+            rc = SQLITE_NOMEM;
         }
-    } else if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
+    }
+    if (rc != SQLITE_OK) {
+        self->~CipherFile();
+        return rc;
+    }
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
         self->database = Self(sqlite3_database_file_object(name));
     }
     self->base.pMethods = &kMethods;
     return SQLITE_OK;
+}
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+         int* outFlags) noexcept {
+    file->pMethods = nullptr;
+    try {
+        return OpenFile(name, file, flags, outFlags);
+    } catch (...) {
+        return SQLITE_NOMEM;
+    }
+}
+
+int Delete(sqlite3_vfs*, const char* name, int syncFolder) noexcept {
+    try {
+        const ShortName shortName(name);
+        return BaseVfs()->xDelete(BaseVfs(), shortName.get(), syncFolder);
+    } catch (...) {
+        return SQLITE_IOERR_DELETE;
+    }
+}
+
+int Access(sqlite3_vfs*, const char* name, int flags, int* result) noexcept {
+    try {
+        const ShortName shortName(name);
+        return BaseVfs()->xAccess(BaseVfs(), shortName.get(), flags, result);
+    } catch (...) {
+        return SQLITE_IOERR_ACCESS;
+    }
 }
 
 }  // namespace
@@ -453,6 +487,12 @@ const char* CipherVfsName() {
         vfs.pNext = nullptr;
         vfs.zName = kName;
         vfs.xOpen = Open;
+        vfs.xDelete = Delete;
+        vfs.xAccess = Access;
+        // Any path the system takes, less room for the names SQLite derives
+        // from a database's (a journal's, a super-journal's): ShortName
+        // carries the long ones past the base VFS's shorter limit.
+        vfs.mxPathname = PATH_MAX - 1;
         sqlite3_vfs_register(&vfs, 0);
     });
     return kName;

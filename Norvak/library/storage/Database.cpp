@@ -77,13 +77,14 @@ SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, 
 }
 
 bool CanOpen(const std::string& path) {
-    // SQLite keeps room in its limit for the journal's name, eight bytes
-    // longer than the database's.
-    constexpr std::size_t kJournalSuffix = 8;
+    // Room for the longest name SQLite derives from a database's: a
+    // super-journal's, 12 bytes longer.
+    constexpr std::size_t kSuperJournalSuffix = 12;
     sqlite3_vfs* vfs = sqlite3_vfs_find(CipherVfsName());
     std::vector<char> full(static_cast<std::size_t>(vfs->mxPathname) + 1);
     return vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data()) == SQLITE_OK &&
-           std::strlen(full.data()) + kJournalSuffix <= static_cast<std::size_t>(vfs->mxPathname);
+           std::strlen(full.data()) + kSuperJournalSuffix <=
+               static_cast<std::size_t>(vfs->mxPathname);
 }
 
 void RollBackInterrupted(const std::string& path, const std::wstring& key) {

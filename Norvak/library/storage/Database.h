@@ -25,8 +25,8 @@ SQLite::Database OpenDatabase(const std::wstring& path, const std::wstring& key,
                               Access access = Access::ReadWriteCreate);
 SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, Access access);
 
-// True when SQLite can name the file at `path`: its full path fits within
-// the length SQLite allows (shorter than the system's).
+// True when SQLite can name the file at `path` and the files it keeps beside
+// it: its full path fits within the system's limit with room for theirs.
 bool CanOpen(const std::string& path);
 
 // Rolls back the transaction that a killed writer left in a hot journal
