@@ -286,11 +286,9 @@ TEST_F(OwnFormatImportTest, IntoARecordFileLeavesNoBytesOfLeftOutVersions) {
     ExpectOnlyKeptMarkers(record);
 }
 
-// Where no record file is, the imported copy becomes the record file. Fails
-// for now: the copy is made page by page from the export, so bytes of a
-// left-out version that lie in the unused area of a live b-tree page of the
-// export (left there by earlier writes to the source) reach the record file.
-TEST_F(OwnFormatImportTest, DISABLED_IntoANewPathLeavesNoBytesOfLeftOutVersions) {
+// Where no record file is, the imported copy becomes the record file: no
+// bytes of a left-out version may come along in the unused area of a page.
+TEST_F(OwnFormatImportTest, IntoANewPathLeavesNoBytesOfLeftOutVersions) {
     Record record;
     record.Path = folder_.File("record.nvk");
     ExpectOnlyKeptMarkers(record);

@@ -126,6 +126,10 @@ void CopyLivePages(SQLite::Database& source, const std::string& target,
     // statement runs; the key in scope is the one the target gets.
     DerivedKey derived(targetKey);
     ScopedDatabaseKey scope(derived.get());
+    // The target takes this setting when VACUUM attaches it: its pages are
+    // built zeroed where unused, so no bytes of what the source once held
+    // beside its live rows come along.
+    source.exec("PRAGMA main.secure_delete = ON");
     SQLite::Statement vacuum(source, "VACUUM INTO ?");
     vacuum.bind(1, target);
     vacuum.exec();
