@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/Text.h"
@@ -39,6 +41,20 @@ struct Outcome {
 std::string Text(const fs::path& path) {
     const std::vector<unsigned char> bytes = test::ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Every column of every entry, to compare two record files entry by entry.
+using EntryRow = std::tuple<std::int64_t, int, std::optional<std::vector<unsigned char>>,
+                            std::optional<std::vector<unsigned char>>, std::wstring, std::wstring,
+                            std::wstring, std::wstring, std::vector<unsigned char>>;
+
+std::vector<EntryRow> Rows(const std::wstring& path) {
+    std::vector<EntryRow> rows;
+    for (const auto& e : test::ReadEntries(path, kDatabaseKey)) {
+        rows.emplace_back(e.id, e.published, e.content, e.contentDigest, e.created, e.modified,
+                          e.name, e.action, e.otherDigest);
+    }
+    return rows;
 }
 
 class CliTest : public ::testing::Test {
@@ -158,6 +174,84 @@ TEST_F(CliTest, SessionOfCommands) {
     EXPECT_EQ(Text(Path("out.bin")), "second");
     EXPECT_EQ(Run({"load", "copy.nvk", "--published"}).out, "first version");
     EXPECT_EQ(Run({"verify", "copy.nvk"}).status, 0);
+}
+
+TEST_F(CliTest, CopyAndForcedCreateWriteWhatTheySay) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    ASSERT_EQ(Write({"save", "report.nvk"}, "second").status, 0);
+    test::Execute(WidePath("report.nvk"), kDatabaseKey, "UPDATE Owner SET val = 'someone else'");
+
+    // The copy holds the same entries, verifies and belongs to the user.
+    Outcome copy = Write({"copy", "report.nvk", "copy.nvk"});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(Rows(WidePath("copy.nvk")), Rows(WidePath("report.nvk")));
+    EXPECT_EQ(Rows(WidePath("copy.nvk")).size(), 2u);
+    EXPECT_EQ(Run({"verify", "copy.nvk"}).status, 0);
+    EXPECT_EQ(Run({"owner", "copy.nvk"}).out, platform::ToUtf8(UserProxy().UserName) + "\n");
+    EXPECT_EQ(Run({"owner", "report.nvk"}).out, "someone else\n");
+
+    // Without --force an existing file stays; with it, the old content is
+    // gone and a blank working copy starts the file.
+    const auto before = test::ReadBytes(Path("report.nvk"));
+    Outcome kept = Write({"create", "report.nvk"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_EQ(test::ReadBytes(Path("report.nvk")), before);
+    Outcome replaced = Write({"create", "report.nvk", "--force"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    const auto entries = test::ReadEntries(WidePath("report.nvk"), kDatabaseKey);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].published, 0);
+    EXPECT_EQ(entries[0].content, std::nullopt);
+    EXPECT_EQ(Run({"load", "report.nvk", "--published"}).status, 1);
+    EXPECT_EQ(Run({"verify", "report.nvk"}).status, 0);
+}
+
+TEST_F(CliTest, FailedLibraryOperationsExitWithStatus1) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    ASSERT_EQ(Write({"export", "report.nvk", "report.exp"}).status, 0);
+    test::WriteBytes(Path("wrong.key"), {'x', 'y', 'z', '\n'});
+    test::WriteBytes(Path("junk.nvk"), std::vector<unsigned char>(4096, 'j'));
+    ASSERT_EQ(Write({"create", "blank.nvk"}).status, 0);
+    fs::create_symlink("report.nvk", Path("link.nvk"));
+    fs::create_symlink("nowhere.nvk", Path("dangling.lnk"));
+    struct Case {
+        std::vector<std::string> arguments;
+        bool writes;  // run with the folder's audit log
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"verify", "report.nvk", "--app-key-file", "wrong.key"}, false, "not a database"},
+        {{"history", "report.nvk", "--app-key-file", "wrong.key"}, false, "not a database"},
+        {{"load", "report.nvk", "-o", "new.bin", "--app-key-file", "wrong.key"},
+         false,
+         "NorvakProxy:"},
+        {{"owner", "report.nvk", "--app-key-file", "wrong.key"}, false, "NorvakProxy:1415"},
+        {{"verify", "junk.nvk"}, false, "not a database"},
+        {{"history", "junk.nvk"}, false, "not a database"},
+        {{"load", "junk.nvk", "-o", "new.bin"}, false, "NorvakProxy:"},
+        {{"owner", "junk.nvk"}, false, "NorvakProxy:1415"},
+        {{"load", "blank.nvk", "-o", "new.bin", "--published"}, false, "nothing published yet"},
+        {{"audit", "junk.nvk"}, false, "not a database"},
+        {{"create", "report.nvk"}, true, "already exists"},
+        {{"save", "junk.nvk"}, true, "NorvakProxy:"},
+        {{"publish", "junk.nvk"}, true, "NorvakProxy:"},
+        {{"export", "junk.nvk", "new.exp"}, true, "NorvakProxy:"},
+        {{"export", "report.nvk", "dangling.lnk"}, true, "NorvakProxy:"},
+        {{"import", "link.nvk", "report.exp"}, true, "NorvakProxy:"},
+        {{"copy", "junk.nvk", "new.nvk"}, true, "NorvakProxy:"},
+        {{"copy", "blank.nvk", "link.nvk"}, true, "NorvakProxy:"},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments[1]);
+        Outcome outcome = c.writes ? Write(c.arguments) : Run(c.arguments);
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("norvak: ", 0), 0u) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        // Nothing written: no output file made, no file changed.
+        EXPECT_TRUE(Snapshot() == before);
+    }
 }
 
 TEST_F(CliTest, AlteredEntriesFailVerification) {
@@ -306,6 +400,10 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
          "other.log is the audit log other.log"},
         {{"load", "report.nvk", "-o", "same.nvk"}, logged, 2, "same.nvk is report.nvk itself"},
         {{"load", "report.nvk", "-o", "log.lnk"}, logged, 2, "log.lnk is the audit log audit.log"},
+        {{"load", "report.nvk", "-o", "new.bin", "-o", "other.bin"},
+         logged,
+         2,
+         "--output given twice"},
         {{"import", "log.lnk", "report.nvk"}, logged, 2, "log.lnk is the audit log audit.log"},
         {{"import", "report.nvk", "same.nvk"}, logged, 2, "same.nvk is report.nvk itself"},
         {{"create", "audit.log", "--force"}, logged, 2, "audit.log is the audit log audit.log"},

@@ -1,12 +1,15 @@
 // A child process works on one record file (save, publish, export, import of
 // every kind, copy) until it is killed with SIGKILL at a random moment; the
 // next child goes on with whatever the killed one left, as a restarted
-// program would. After every kill the files must read whole, and every
-// published version the child had seen published must still be there and
-// verify, unless an own-format import, which replaces them by design, was
-// under way.
+// program would. After every kill the child must have died of that kill, the
+// files must read whole, and every published version the child had seen
+// published must still be there and verify, unless an own-format import,
+// which replaces them by design, was under way. The audit log's events must
+// verify with ids that leave no gap, and the last export and copy must
+// verify, hold one working copy and only versions the record had published.
 //
-// NORVAK_CRASH_SEED replays a run (its seed is printed at the start);
+// The operations and delays follow a fixed seed unless NORVAK_CRASH_SEED
+// gives another ("random" draws one); the seed is printed at the start.
 // NORVAK_CRASH_ROUNDS sets the number of kills.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,6 +53,32 @@ using Fingerprints = std::set<std::string>;
 std::uint64_t Setting(const char* name, std::uint64_t otherwise) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::strtoull(value, nullptr, 10) : otherwise;
+}
+
+// The seed of the run: fixed, so that every run makes the same choices,
+// unless NORVAK_CRASH_SEED names another or asks for a random one.
+std::uint64_t Seed() {
+    constexpr std::uint64_t kFixedSeed = 20240611;
+    const char* value = std::getenv("NORVAK_CRASH_SEED");
+    if (value != nullptr && std::string(value) == "random") {
+        return std::random_device()();
+    }
+    return Setting("NORVAK_CRASH_SEED", kFixedSeed);
+}
+
+// How a child that should have died of SIGKILL ended, or nothing when it did.
+std::optional<std::string> UnexpectedEnd(int status) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        return std::nullopt;
+    }
+    if (WIFEXITED(status)) {
+        return "the child exited with status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "the child died of signal " + std::to_string(WTERMSIG(status)) + " (" +
+               ::strsignal(WTERMSIG(status)) + ")";
+    }
+    return "the child ended with wait status " + std::to_string(status);
 }
 
 // One published version as a short text: its id and a digest of every
@@ -168,6 +198,7 @@ struct Progress {
     std::optional<Fingerprints> published;
     std::optional<std::string> importing;
     std::string error;
+    Fingerprints seen;  // every version published after any operation
 };
 
 Progress ReadProgress(const fs::path& file) {
@@ -182,6 +213,7 @@ Progress ReadProgress(const fs::path& file) {
             for (std::string fingerprint; words >> fingerprint;) {
                 progress.published->insert(fingerprint);
             }
+            progress.seen.insert(progress.published->begin(), progress.published->end());
             progress.importing.reset();
         } else if (word == "begin") {
             int operation = -1;
@@ -212,10 +244,11 @@ std::wstring CopyForCheck(const Files& files, const fs::path& into, const char* 
 
 // Checks what a killed child left; returns the problems found and, through
 // `published`, the published versions the next child starts from.
+// `everPublished` gathers every version the record has shown published.
 std::vector<std::string> CheckAfterKill(const Files& files, const fs::path& scratch,
                                         const Progress& progress,
                                         const std::map<std::string, std::string>& importResults,
-                                        Fingerprints& published) {
+                                        Fingerprints& published, Fingerprints& everPublished) {
     std::vector<std::string> problems;
     if (!progress.error.empty()) {
         problems.push_back("the child failed: " + progress.error);
@@ -239,32 +272,61 @@ std::vector<std::string> CheckAfterKill(const Files& files, const fs::path& scra
         problems.push_back("published versions lost: had" + Joined(before) + ", now" + Joined(now));
     }
     published = now;
+    everPublished.insert(now.begin(), now.end());
+    everPublished.insert(progress.seen.begin(), progress.seen.end());
 
     const std::wstring log = CopyForCheck(files, scratch / "log", "audit.log");
     if (std::string integrity = test::Integrity(log, GetKey()); integrity != "ok") {
         problems.push_back("audit log: " + integrity);
     } else {
+        std::int64_t expected = 1;
         for (const auto& event : test::ReadEvents(log)) {
             if (!event.DigestRecomputes()) {
                 problems.push_back("audit event " + std::to_string(event.id) + " does not verify");
             }
+            if (event.id != expected) {
+                problems.push_back("audit event " + std::to_string(event.id) + " follows id " +
+                                   std::to_string(expected - 1));
+            }
+            expected = event.id + 1;
         }
     }
     // An export is under the key prefix, or still under the database key
     // when the kill came between the copy and the re-keying; a copy is
-    // under the database key.
+    // under the database key. Either is checked under the database key.
     for (const auto& [name, keys] : {std::pair{"out.nvk", std::vector{GetKeyPrefix(), GetKey()}},
                                      std::pair{"copy.nvk", std::vector{GetKey()}}}) {
         if (!fs::exists(files.folder / name)) {
             continue;
         }
         const std::wstring copy = CopyForCheck(files, scratch / "other", name);
-        bool whole = false;
-        for (const auto& key : keys) {
-            whole = whole || test::Integrity(copy, key) == "ok";
-        }
-        if (!whole) {
+        const auto key = std::find_if(keys.begin(), keys.end(), [&](const std::wstring& key) {
+            return test::Integrity(copy, key) == "ok";
+        });
+        if (key == keys.end()) {
             problems.push_back(std::string(name) + " is not a whole database");
+            continue;
+        }
+        if (*key != GetKey()) {
+            SQLite::Database database = storage::OpenDatabase(copy, *key);
+            storage::Rekey(database, GetKey());
+        }
+        Record made;
+        made.Path = copy;
+        if (made.Verify() != 0) {
+            problems.push_back(std::string(name) + " does not verify");
+        }
+        const auto entries = test::ReadEntries(copy, GetKey());
+        if (std::count_if(entries.begin(), entries.end(), [](const test::StoredEntry& entry) {
+                return entry.published == 0;
+            }) != 1) {
+            problems.push_back(std::string(name) + " does not hold exactly one working copy");
+        }
+        for (const auto& fingerprint : PublishedIn(copy, GetKey())) {
+            if (everPublished.count(fingerprint) == 0) {
+                problems.push_back(std::string(name) + " holds " + fingerprint +
+                                   ", which the record never published");
+            }
         }
     }
     return problems;
@@ -281,7 +343,7 @@ void RemoveLeftovers(const Files& files) {
 }
 
 TEST(CrashTest, KilledAtRandomMomentsTheFilesStayWholeAndKeepEveryPublishedVersion) {
-    const std::uint64_t seed = Setting("NORVAK_CRASH_SEED", std::random_device()());
+    const std::uint64_t seed = Seed();
     const std::uint64_t rounds = Setting("NORVAK_CRASH_ROUNDS", 1000);
     std::printf("crash test: seed %llu, %llu rounds (replay: NORVAK_CRASH_SEED=%llu)\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(rounds),
@@ -308,6 +370,7 @@ TEST(CrashTest, KilledAtRandomMomentsTheFilesStayWholeAndKeepEveryPublishedVersi
     test::WriteBytes(folder.path() / "foreign.bin", Bytes(3000, 9));
     Record(files.Path("record.nvk"), false).Publish();
     Fingerprints published = PublishedIn(files.Path("record.nvk"), GetKey());
+    Fingerprints everPublished = published;
 
     std::mt19937_64 random(seed);
     const fs::path progressFile = scratch.path() / "progress";
@@ -315,7 +378,11 @@ TEST(CrashTest, KilledAtRandomMomentsTheFilesStayWholeAndKeepEveryPublishedVersi
     std::uint64_t survived = 0;
     for (std::uint64_t round = 0; round < rounds; ++round, ++run) {
         const std::uint64_t childSeed = random();
-        const auto delay = std::chrono::microseconds(random() % 40000);
+        // Most kills come within the child's first operations; one round in
+        // sixteen lasts long enough for several, exports and copies among
+        // them.
+        const auto delay = std::chrono::microseconds(random() % 16 == 0 ? 40000 + random() % 260000
+                                                                        : random() % 40000);
         fs::remove(progressFile);
         const int progress = ::open(progressFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ASSERT_GE(progress, 0);
@@ -330,8 +397,11 @@ TEST(CrashTest, KilledAtRandomMomentsTheFilesStayWholeAndKeepEveryPublishedVersi
         int status = 0;
         ::waitpid(child, &status, 0);
 
-        const auto problems = CheckAfterKill(files, scratch.path(), ReadProgress(progressFile),
-                                             importResults, published);
+        auto problems = CheckAfterKill(files, scratch.path(), ReadProgress(progressFile),
+                                       importResults, published, everPublished);
+        if (auto end = UnexpectedEnd(status)) {
+            problems.insert(problems.begin(), *end);
+        }
         for (const auto& problem : problems) {
             ADD_FAILURE() << "round " << round << " (NORVAK_CRASH_SEED=" << seed
                           << "): " << problem;

@@ -1,13 +1,17 @@
 // Runs the test driver as a separate process in temporary roots. The copy
 // of the driver built for these tests has the root "./", so each run works
-// in the folder it is started in.
+// in the folder it is started in. The driver `make run` runs, built with the
+// build's root, runs too when that root is one a test may write in.
 #include <gtest/gtest.h>
 #include <norvak/UserProxy.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "platform/Text.h"
 #include "storage/Database.h"
@@ -28,8 +32,10 @@ struct Outcome {
     std::string output;
 };
 
-// Runs the driver in `root`; `unprivileged` drops root's rights first.
-Outcome RunDriver(const fs::path& root, bool unprivileged = false) {
+// Runs `driver` in `root`, with NORVAK_APP_KEY set to `appKey` or unset;
+// `unprivileged` drops root's rights first.
+Outcome RunDriver(const fs::path& root, bool unprivileged = false,
+                  const char* driver = NORVAK_TEST_DRIVER, const char* appKey = nullptr) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         return {-1, ""};
@@ -40,11 +46,14 @@ Outcome RunDriver(const fs::path& root, bool unprivileged = false) {
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
         constexpr uid_t kNobody = 65534;
-        if (::chdir(root.c_str()) != 0 || (unprivileged && ::geteuid() == 0 &&
-                                           (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))) {
+        const int keySet = appKey != nullptr ? ::setenv("NORVAK_APP_KEY", appKey, 1)
+                                             : ::unsetenv("NORVAK_APP_KEY");
+        if (keySet != 0 || ::chdir(root.c_str()) != 0 ||
+            (unprivileged && ::geteuid() == 0 &&
+             (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))) {
             ::_exit(125);
         }
-        ::execl(NORVAK_TEST_DRIVER, NORVAK_TEST_DRIVER, static_cast<char*>(nullptr));
+        ::execl(driver, driver, static_cast<char*>(nullptr));
         ::_exit(126);
     }
     ::close(pipeEnds[1]);
@@ -59,13 +68,19 @@ Outcome RunDriver(const fs::path& root, bool unprivileged = false) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
 }
 
+// Makes the folders and the text fixture that the driver expects in `root`,
+// as `make run` does: a fixture already there is kept.
+void PrepareRoot(const fs::path& root) {
+    fs::create_directories(root / "audit");
+    fs::create_directories(root / "protocol");
+    if (!fs::exists(root / "test.protocol")) {
+        test::WriteBytes(root / "test.protocol", {'f', 'i', 'x', 't', 'u', 'r', 'e', '\n'});
+    }
+}
+
 class DriverTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directory(Root() / "audit");
-        fs::create_directory(Root() / "protocol");
-        test::WriteBytes(Root() / "test.protocol", {'f', 'i', 'x', 't', 'u', 'r', 'e', '\n'});
-    }
+    void SetUp() override { PrepareRoot(Root()); }
 
     const fs::path& Root() const { return folder_.path(); }
     static std::wstring Path(const char* relative) { return platform::FromUtf8(relative); }
@@ -173,6 +188,71 @@ TEST_F(DriverTest, FullRunWithAnExportedRecordAsFixture) {
     ExpectFilesOfAFullRun();
     EXPECT_EQ(Details(), FullRunDetails({L"Imported Norvak file from computer compid and file "
                                          L"./test.protocol to ./protocol/dbdtest.protocolnv.imp"}));
+}
+
+// The folder to start the driver of `make run` in, when a test may run it:
+// a temporary folder when its root is relative, or any folder when its root
+// is the checkout's demo root, which every `make run` writes over; never an
+// installation's root, whose files are not the tests'.
+std::optional<fs::path> StartForTheBuiltDriver(const test::TempFolder& temporary) {
+    const fs::path root = NORVAK_BUILT_DRIVER_ROOT;
+    if (root.is_relative()) {
+        return temporary.path();
+    }
+    if (fs::weakly_canonical(root) == fs::weakly_canonical(NORVAK_DEMO_ROOT)) {
+        return temporary.path();
+    }
+    return std::nullopt;
+}
+
+// NORVAK_APP_KEY replaces the built-in key part of the driver: in the copy
+// built for these tests and in the very binary `make run` runs.
+TEST_F(DriverTest, TheApplicationKeyPartFromTheEnvironment) {
+    // `make run` runs the build's TestNorvakProxy target.
+    EXPECT_TRUE(fs::equivalent(NORVAK_BUILT_DRIVER, NORVAK_MAKE_RUN_DRIVER));
+    struct Driver {
+        const char* path;
+        fs::path start;  // the folder the driver is started in
+        std::wstring builtInKey;
+        fs::path root;
+    };
+    std::vector<Driver> drivers = {{NORVAK_TEST_DRIVER, Root(), L"hij", Root()}};
+    test::TempFolder temporary;
+    if (const auto start = StartForTheBuiltDriver(temporary)) {
+        drivers.push_back({NORVAK_BUILT_DRIVER, *start,
+                           platform::FromUtf8(NORVAK_BUILT_DRIVER_APP_KEY),
+                           *start / NORVAK_BUILT_DRIVER_ROOT});
+    } else {
+        std::printf("not run: the driver of make run, whose root %s is not for tests\n",
+                    NORVAK_BUILT_DRIVER_ROOT);
+    }
+    for (const Driver& driver : drivers) {
+        SCOPED_TRACE(driver.path);
+        PrepareRoot(driver.root);
+        const std::wstring log = platform::FromUtf8((driver.root / "audit/audit.log").string());
+        const std::wstring record =
+            platform::FromUtf8((driver.root / "protocol/dbdtest.protocolnv").string());
+        // The last run is under the built-in key part, as `make run` leaves
+        // its root.
+        for (const char* appKey : {"klm", static_cast<const char*>(nullptr)}) {
+            const std::wstring key =
+                kKeyPrefix + (appKey != nullptr ? platform::FromUtf8(appKey) : driver.builtInKey);
+            Outcome outcome = RunDriver(driver.start, false, driver.path, appKey);
+            EXPECT_EQ(outcome.status, 0);
+            EXPECT_EQ(outcome.output, Identity() + "TESTs COMPLETED\n");
+            ASSERT_EQ(test::Integrity(log, key), "ok");
+            ASSERT_EQ(test::Integrity(record, key), "ok");
+            const auto events = test::ReadEvents(log, key);
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.front().detail, L"Audit log created");
+            for (const auto& event : events) {
+                EXPECT_TRUE(event.DigestRecomputes());
+            }
+            if (appKey != nullptr) {
+                EXPECT_NE(test::Integrity(log, kKeyPrefix + driver.builtInKey), "ok");
+            }
+        }
+    }
 }
 
 TEST_F(DriverTest, HandledFailures) {
