@@ -1,11 +1,15 @@
 // The cost of the everyday operations must not grow with the number of
 // published versions already in a record file: Save, Publish and Load of
-// 64 KiB content at 10 and at 2,000 published versions.
+// 64 KiB content at 10 and at 2,000 published versions. Every Publish adds a
+// version, so each one starts from a fresh copy of a file that holds exactly
+// that many (the copy is not timed).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/Statement.h>
 #include <array>
@@ -24,7 +28,7 @@ namespace fs = std::filesystem;
 const std::vector<unsigned char> kContent(64 * 1024, 0x5A);
 
 // A folder with a record file holding `versions` published versions, built
-// once per size and removed at exit.
+// once per size with a copy to start again from, and removed at exit.
 class VersionedRecord {
   public:
     explicit VersionedRecord(int versions) {
@@ -34,10 +38,25 @@ class VersionedRecord {
         record_.Create(Norvak::platform::FromUtf8((folder_ / "record.nvk").string()), true);
         record_.Save(kContent);
         AddPublishedVersions(versions);
+        fs::copy_file(folder_ / "record.nvk", folder_ / "start.nvk");
+        // Nothing built here is left for the timed syncs to write out.
+        ::sync();
     }
     ~VersionedRecord() { fs::remove_all(folder_); }
 
     Norvak::Record& record() { return record_; }
+
+    // Puts the record file back to exactly its published versions, synced,
+    // so that the operation timed next does not pay for writing the copy.
+    void Restart() {
+        fs::copy_file(folder_ / "start.nvk", folder_ / "record.nvk",
+                      fs::copy_options::overwrite_existing);
+        const int fd = ::open((folder_ / "record.nvk").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fdatasync(fd);
+            ::close(fd);
+        }
+    }
 
   private:
     // Inserts the published versions in one transaction, signed as the
@@ -73,13 +92,17 @@ class VersionedRecord {
     Norvak::Record record_;
 };
 
-Norvak::Record& RecordWith(int versions) {
+VersionedRecord& FileWith(int versions) {
     static std::map<int, std::unique_ptr<VersionedRecord>> records;
     auto& slot = records[versions];
     if (!slot) {
         slot = std::make_unique<VersionedRecord>(versions);
     }
-    return slot->record();
+    return *slot;
+}
+
+Norvak::Record& RecordWith(int versions) {
+    return FileWith(versions).record();
 }
 
 void BM_Save(benchmark::State& state) {
@@ -90,9 +113,12 @@ void BM_Save(benchmark::State& state) {
 }
 
 void BM_Publish(benchmark::State& state) {
-    Norvak::Record& record = RecordWith(static_cast<int>(state.range(0)));
+    VersionedRecord& file = FileWith(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        record.Publish();
+        state.PauseTiming();
+        file.Restart();
+        state.ResumeTiming();
+        file.record().Publish();
     }
 }
 
@@ -104,7 +130,8 @@ void BM_LoadUnpublished(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Save)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Publish)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
+// A fixed count: each iteration first copies the file back.
+BENCHMARK(BM_Publish)->Arg(10)->Arg(2000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUnpublished)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
