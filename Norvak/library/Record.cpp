@@ -1,9 +1,6 @@
-#include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
-
-#include <array>
 
 #include "ContentStream.h"
 #include "EntryWrites.h"

@@ -34,15 +34,10 @@ decltype(auto) AtStep(Step&& step) {
 
 // The database steps that carry a code.
 
-// Opens the existing file at `path` under `key`; a missing file fails and
-// none is made.
-template <int Code>
-SQLite::Database OpenAt(const std::wstring& path, const std::wstring& key) {
-    return AtStep<Code>(
-        [&] { return storage::OpenDatabase(path, key, storage::Access::ReadWrite); });
-}
-template <int Code>
-SQLite::Database OpenAt(const std::string& path, const std::wstring& key) {
+// Opens the existing file at `path` (wide text or UTF-8) under `key`; a
+// missing file fails and none is made.
+template <int Code, typename Path>
+SQLite::Database OpenAt(const Path& path, const std::wstring& key) {
     return AtStep<Code>(
         [&] { return storage::OpenDatabase(path, key, storage::Access::ReadWrite); });
 }
