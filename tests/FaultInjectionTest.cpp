@@ -3,7 +3,9 @@
 // failure, the operation reports it as the library says it may, leaves no
 // descriptor open, keeps every published version, and leaves the record file
 // and the audit log as they were or with the whole change and all its events:
-// never one without the other.
+// never one without the other. The same holds when the power goes at any
+// sync the operation makes, and what an operation that returned wrote must
+// outlive a power cut right after.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,9 @@
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -211,6 +216,7 @@ class Work {
         record.Path = Path("record.nvk");
     }
 
+    const fs::path& folder() const { return folder_.path(); }
     std::wstring Path(const char* name) const { return folder_.File(name); }
     fs::path File(const char* name) const { return folder_.path() / name; }
     FileState Record(const char* name, const std::wstring& key) const {
@@ -642,6 +648,76 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
     const int points = all.points;
     const int held = all.held;
     EXPECT_EQ(held, points);
+}
+
+// How a run that the power cut short ended, as its child process tells.
+enum class Ended { PowerCut, Succeeded, Failed, Problem, Died };
+
+// Runs `operation` in a child process that loses the power at its `at`-th
+// sync, or right after the operation when it makes fewer.
+Ended RunUntilPowerCut(const Operation& operation, Work& work, long at, test::Cut cut) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        test::ArmPowerLoss(work.folder().string(), at, cut);
+        const Outcome outcome = RunOnce(operation, work);
+        test::CutPower();
+        if (outcome.problem) {
+            std::fprintf(stderr, "%s\n", outcome.problem->c_str());
+        }
+        _exit(outcome.problem ? 2 : outcome.succeeded ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return Ended::Died;
+    }
+    switch (WEXITSTATUS(status)) {
+        case test::kPowerCutStatus:
+            return Ended::PowerCut;
+        case 0:
+            return Ended::Succeeded;
+        case 1:
+            return Ended::Failed;
+        default:
+            return Ended::Problem;
+    }
+}
+
+TEST_F(FaultInjectionTest, PowerLossAtEverySyncKeepsEveryInvariant) {
+    constexpr long kMostSyncs = 1000;
+    constexpr int kProblemsShown = 5;
+    for (const Operation& operation : Operations()) {
+        int shown = 0;
+        for (test::Cut cut : {test::Cut::Clean, test::Cut::Torn}) {
+            long syncs = 0;
+            int held = 0;
+            for (long at = 1; at <= kMostSyncs; ++at) {
+                Work work(*template_);
+                const Ended ended = RunUntilPowerCut(operation, work, at, cut);
+                Problems problems;
+                Require(problems, ended != Ended::Died, "the child did not exit");
+                Require(problems, ended != Ended::Problem, "the operation threw what it may not");
+                Require(problems, ended != Ended::Failed, "failed with the power on");
+                const bool succeeded = ended == Ended::Succeeded;
+                const bool logged = CommonChecks(*template_, operation, work, succeeded, problems);
+                operation.check(*template_, work, succeeded, logged, problems);
+                held += problems.empty() ? 1 : 0;
+                for (const auto& problem : problems) {
+                    if (shown++ < kProblemsShown) {
+                        ADD_FAILURE() << operation.name << ", " << test::NameOf(cut) << " at sync "
+                                      << at << ": " << problem;
+                    }
+                }
+                if (ended != Ended::PowerCut) {
+                    break;  // the operation returned before this sync
+                }
+                syncs = at;
+            }
+            std::printf(
+                "power loss: %-16s %-10s %3ld syncs, %3d of %3ld cuts held every invariant\n",
+                operation.name, test::NameOf(cut), syncs, held, syncs + 1);
+        }
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
+#include "storage/Database.h"
 
 namespace Norvak {
 namespace {
@@ -103,6 +104,7 @@ int CreateAuditLog(const std::wstring& path) {
     platform::RemovedUnlessKept remover(*temporary);
     {
         SQLite::Database log = OpenAt<100>(*temporary, GetKey());
+        storage::SyncOnlyWhenPlaced(log);
         WriteTransaction transaction = AtStep<105>([&] { return WriteTransaction(log); });
         ExecuteAt<105>(log, schema::kCreateDBVersion);
         ExecuteAt<110>(log, schema::kCreateComputerID);

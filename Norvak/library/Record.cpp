@@ -101,8 +101,10 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     platform::RemovedUnlessKept remover(*temporary);
     {
         AuditedWrite write = AuditedWrite::OnRecord<305, 310>(
-            platform::FromUtf8(*temporary),
-            [](SQLite::Database& database) { database.exec(schema::kKeepPointerMap); });
+            platform::FromUtf8(*temporary), [](SQLite::Database& database) {
+                database.exec(schema::kKeepPointerMap);
+                storage::SyncOnlyWhenPlaced(database);
+            });
         SQLite::Database& database = write.Database();
         ExecuteAt<310>(database, schema::kCreateDBVersion);
         ExecuteAt<312>(database, schema::kCreateComputerID);

@@ -45,6 +45,7 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
     }
     {
         SQLite::Database copy = OpenAt<110>(*temporary, GetKey());
+        storage::SyncOnlyWhenPlaced(copy);
         WriteTransaction transaction = AtStep<120>([&] { return WriteTransaction(copy); });
         UserProxy user;
         ExecuteWithTextAt<120>(copy, schema::kClaimComputerID, user.ComputerID);

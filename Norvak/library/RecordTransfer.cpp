@@ -110,6 +110,7 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     std::wstring sourceComputer = L"?";
     {
         SQLite::Database copy = OpenAt<1215>(*temporary, GetKey());
+        storage::SyncOnlyWhenPlaced(copy);
         // The versions left out are wiped, not merely unlinked.
         copy.exec("PRAGMA secure_delete = ON");
         WriteTransaction transaction = AtStep<1230>([&] { return WriteTransaction(copy); });

@@ -1,16 +1,22 @@
 #include "support/Faults.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/SystemCalls.h"
 #include "storage/WrappedFile.h"
+#include "support/VolatileDisk.h"
 
 namespace Norvak::test {
 namespace {
@@ -53,14 +59,91 @@ int WriteError() {
     return plan.fault == Fault::DiskFull ? SQLITE_FULL : SQLITE_IOERR_WRITE;
 }
 
+// ---- Power loss ----
+
+struct PowerPlan {
+    bool armed = false;
+    std::string folder;
+    long at = 0;
+    long syncs = 0;
+    Cut cut = Cut::Clean;
+};
+
+PowerPlan power;
+VolatileDisk disk;
+
+// One more sync: the power goes when it is the chosen one.
+void SyncPoint() {
+    if (++power.syncs == power.at) {
+        disk.Cut(power.folder, power.cut == Cut::Torn);
+        _exit(kPowerCutStatus);
+    }
+}
+
+// The inode of the file at `name` (relative to `folder`), or 0 when there
+// is none.
+ino_t InodeAt(int folder, const char* name) {
+    struct stat status {};
+    return name != nullptr && ::fstatat(folder, name, &status, 0) == 0 ? status.st_ino : 0;
+}
+
+// The file at `name` is about to go, removed or replaced.
+void Going(int folder, const char* name) {
+    if (power.armed) {
+        if (const ino_t inode = InodeAt(folder, name)) {
+            disk.Forget(inode);
+        }
+    }
+}
+
+// A sync of the file behind descriptor `fd`, made by the platform layer:
+// everything written to it through SQLite is kept.
+void SyncedDescriptor(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;  // a folder: its entries are kept as they are made
+    }
+    if (disk.Knows(status.st_ino)) {
+        disk.Synced(status.st_ino);
+        return;
+    }
+    std::string content(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    for (ssize_t got = 1; got > 0 && done<content.size(); done += got> 0 ? got : 0) {
+        got = ::pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    }
+    content.resize(done);
+    disk.Follow(status.st_ino, std::move(content));
+}
+
 // ---- SQLite: a VFS over the system's one ----
 
 sqlite3_vfs* real = nullptr;
 
-// A watched file: whether it belongs to the audit log.
+// A watched file: whether it belongs to the audit log, and its inode when
+// the power-loss disk follows it.
 struct WatchedFile : storage::WrappedFile {
     bool auditLog = false;
+    ino_t inode = 0;
 };
+
+ino_t Followed(sqlite3_file* file) {
+    return power.armed ? reinterpret_cast<WatchedFile*>(file)->inode : 0;
+}
+
+// The whole content of an open file, or nullopt when it cannot be read.
+std::optional<std::string> Content(sqlite3_file* file) {
+    sqlite3_int64 size = 0;
+    if (storage::ForwardFileSize(file, &size) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    std::string content(static_cast<std::size_t>(size), '\0');
+    if (size > 0 &&
+        storage::ForwardRead(file, content.data(), static_cast<int>(size), 0) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    return content;
+}
 
 bool OnAuditLog(sqlite3_file* file) {
     return reinterpret_cast<WatchedFile*>(file)->auditLog;
@@ -71,15 +154,37 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
                                           : storage::ForwardRead(file, buffer, amount, offset);
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    return Fails(true, OnAuditLog(file)) ? WriteError()
-                                         : storage::ForwardWrite(file, buffer, amount, offset);
+    if (Fails(true, OnAuditLog(file))) {
+        return WriteError();
+    }
+    const int rc = storage::ForwardWrite(file, buffer, amount, offset);
+    if (rc == SQLITE_OK && Followed(file) != 0) {
+        disk.Wrote(Followed(file), offset, buffer, static_cast<std::size_t>(amount));
+    }
+    return rc;
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_TRUNCATE
-                                          : storage::ForwardTruncate(file, size);
+    if (Fails(false, OnAuditLog(file))) {
+        return SQLITE_IOERR_TRUNCATE;
+    }
+    const int rc = storage::ForwardTruncate(file, size);
+    if (rc == SQLITE_OK && Followed(file) != 0) {
+        disk.Truncated(Followed(file), size);
+    }
+    return rc;
 }
 int Sync(sqlite3_file* file, int flags) {
-    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_FSYNC : storage::ForwardSync(file, flags);
+    if (Fails(false, OnAuditLog(file))) {
+        return SQLITE_IOERR_FSYNC;
+    }
+    if (!power.armed) {
+        return storage::ForwardSync(file, flags);
+    }
+    SyncPoint();
+    if (Followed(file) != 0) {
+        disk.Synced(Followed(file));
+    }
+    return SQLITE_OK;
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_FSTAT
@@ -125,11 +230,27 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
         return rc;
     }
     self->base.pMethods = &kMethods;
+    // Files removed on close hold nothing a power cut could keep.
+    if (power.armed && (flags & SQLITE_OPEN_DELETEONCLOSE) == 0) {
+        self->inode = InodeAt(AT_FDCWD, name);
+        if (self->inode != 0 && !disk.Knows(self->inode)) {
+            std::optional<std::string> content = Content(file);
+            if (!content) {
+                storage::ForwardClose(file);
+                file->pMethods = nullptr;
+                return SQLITE_CANTOPEN;
+            }
+            disk.Follow(self->inode, std::move(*content));
+        }
+    }
     return SQLITE_OK;
 }
 int Delete(sqlite3_vfs*, const char* name, int syncFolder) {
-    return Fails(false, IsAuditLog(name)) ? SQLITE_IOERR_DELETE
-                                          : real->xDelete(real, name, syncFolder);
+    if (Fails(false, IsAuditLog(name))) {
+        return SQLITE_IOERR_DELETE;
+    }
+    Going(AT_FDCWD, name);
+    return real->xDelete(real, name, syncFolder);
 }
 int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
     return Fails(false, IsAuditLog(name)) ? SQLITE_IOERR_ACCESS
@@ -157,21 +278,45 @@ ssize_t FaultyWrite(int fd, const void* buffer, size_t size) {
     }
     return system.write(fd, buffer, size);
 }
+// A sync through the platform layer: with the power-loss disk armed, one
+// more point where the power may go, and what it keeps is the disk's to say.
+int FaultySync(int fd, int (*sync)(int)) {
+    if (Fails(false)) {
+        return FailWith(EIO);
+    }
+    if (!power.armed) {
+        return sync(fd);
+    }
+    SyncPoint();
+    SyncedDescriptor(fd);
+    return 0;
+}
 int FaultyFdatasync(int fd) {
-    return Fails(false) ? FailWith(EIO) : system.fdatasync(fd);
+    return FaultySync(fd, system.fdatasync);
 }
 int FaultyFsync(int fd) {
-    return Fails(false) ? FailWith(EIO) : system.fsync(fd);
-}
-int FaultyRename(const char* from, const char* to) {
-    return Fails(false) ? FailWith(EIO) : system.rename(from, to);
+    return FaultySync(fd, system.fsync);
 }
 int FaultyRenameat2(int fromFolder, const char* from, int toFolder, const char* to,
                     unsigned int flags) {
-    return Fails(false) ? FailWith(EIO) : system.renameat2(fromFolder, from, toFolder, to, flags);
+    if (Fails(false)) {
+        return FailWith(EIO);
+    }
+    if (power.armed && (flags & RENAME_NOREPLACE) == 0 &&
+        InodeAt(toFolder, to) != InodeAt(fromFolder, from)) {
+        Going(toFolder, to);
+    }
+    return system.renameat2(fromFolder, from, toFolder, to, flags);
+}
+int FaultyRename(const char* from, const char* to) {
+    return FaultyRenameat2(AT_FDCWD, from, AT_FDCWD, to, 0);
 }
 int FaultyUnlink(const char* path) {
-    return Fails(false) ? FailWith(EIO) : system.unlink(path);
+    if (Fails(false)) {
+        return FailWith(EIO);
+    }
+    Going(AT_FDCWD, path);
+    return system.unlink(path);
 }
 // Making a file takes room in its folder: a write.
 int FaultyMkstemp(char* pattern) {
@@ -225,6 +370,18 @@ void WatchAuditLog(const std::string& name) {
 
 bool FaultReachedAuditLog() {
     return plan.reachedAuditLog;
+}
+
+const char* NameOf(Cut cut) {
+    return cut == Cut::Clean ? "clean cut" : "torn write";
+}
+
+void ArmPowerLoss(const std::string& folder, long at, Cut cut) {
+    power = PowerPlan{true, folder, at, 0, cut};
+}
+
+void CutPower() {
+    disk.Cut(power.folder, power.cut == Cut::Torn);
 }
 
 bool ClearFault() {

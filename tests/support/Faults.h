@@ -38,6 +38,25 @@ bool FaultReachedAuditLog();
 // Stops failing; true when the armed operation was reached.
 bool ClearFault();
 
+// Power loss: from ArmPowerLoss on, what is written to a file counts as
+// kept only once the file is synced, and each sync (of a file or a folder,
+// through SQLite or the platform layer) is a point where the power may go.
+// At the `at`-th (1-based) it goes: every file in `folder` is set back to
+// what a power cut leaves of it (the durable content; `Cut::Torn`: every
+// change since, the last write torn at a 512-byte boundary) and the process
+// ends at once with status kPowerCutStatus, as if the machine stopped.
+// Syncs then do nothing else: what they keep is decided here.
+enum class Cut { Clean, Torn };
+constexpr int kPowerCutStatus = 86;
+
+const char* NameOf(Cut cut);
+
+void ArmPowerLoss(const std::string& folder, long at, Cut cut);
+
+// The power goes now, between syncs, and the process goes on: for a check
+// of what an operation that returned left on the disk.
+void CutPower();
+
 // The number of file descriptors the process holds open.
 int OpenDescriptors();
 

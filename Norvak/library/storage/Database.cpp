@@ -120,6 +120,34 @@ bool HasMoved(SQLite::Database& database) {
            moved != 0;
 }
 
+void SyncOnlyWhenPlaced(SQLite::Database& database) {
+    database.exec("PRAGMA main.synchronous = OFF");
+}
+
+namespace {
+
+// VACUUM INTO syncs its target as the source's setting says; for the time
+// of the copy that setting is off, as the target is synced when placed.
+class NoSyncsWhileCopying {
+  public:
+    explicit NoSyncsWhileCopying(SQLite::Database& source)
+        : source_(source), setting_(source.execAndGet("PRAGMA main.synchronous").getInt()) {
+        SyncOnlyWhenPlaced(source_);
+    }
+    ~NoSyncsWhileCopying() {
+        const std::string restore = "PRAGMA main.synchronous = " + std::to_string(setting_);
+        sqlite3_exec(source_.getHandle(), restore.c_str(), nullptr, nullptr, nullptr);
+    }
+    NoSyncsWhileCopying(const NoSyncsWhileCopying&) = delete;
+    NoSyncsWhileCopying& operator=(const NoSyncsWhileCopying&) = delete;
+
+  private:
+    SQLite::Database& source_;
+    int setting_;
+};
+
+}  // namespace
+
 void CopyLivePages(SQLite::Database& source, const std::string& target,
                    const std::wstring& targetKey) {
     // VACUUM INTO opens the target through the cipher VFS while this
@@ -130,6 +158,7 @@ void CopyLivePages(SQLite::Database& source, const std::string& target,
     // built zeroed where unused, so no bytes of what the source once held
     // beside its live rows come along.
     source.exec("PRAGMA main.secure_delete = ON");
+    NoSyncsWhileCopying noSyncs(source);
     SQLite::Statement vacuum(source, "VACUUM INTO ?");
     vacuum.bind(1, target);
     vacuum.exec();

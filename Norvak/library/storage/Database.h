@@ -49,6 +49,11 @@ void ReadSchema(SQLite::Database& database);
 // its path (it was renamed over or removed since it was opened).
 bool HasMoved(SQLite::Database& database);
 
+// For a file that nobody opens until it is synced once and renamed into
+// place (AtomicFile.h): its commits skip their own syncs. Does not read the
+// file. Throws SQLite::Exception.
+void SyncOnlyWhenPlaced(SQLite::Database& database);
+
 // Writes a copy of the main database of `source` into the empty file
 // `target`, encrypted under `targetKey`. The copy is read inside one read
 // transaction, so a concurrent writer can never tear it, and it holds live
