@@ -8,14 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "EncryptPlain.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
-#include "storage/PageCipher.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -23,23 +22,6 @@ namespace {
 using namespace Norvak;
 
 const std::string kKey = "abcdefghij";
-
-void EncryptIfPlain(std::vector<unsigned char>& bytes) {
-    constexpr char kMagic[16] = "SQLite format 3";
-    if (bytes.size() < 100 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
-        return;
-    }
-    std::size_t pageSize = (std::size_t{bytes[16]} << 8) | bytes[17];
-    pageSize = pageSize == 1 ? 65536 : pageSize;
-    if (!storage::IsValidPageSize(pageSize)) {
-        return;
-    }
-    storage::PageCipher cipher(storage::DeriveKey(kKey));
-    for (std::size_t page = 0; (page + 1) * pageSize <= bytes.size(); ++page) {
-        cipher.Encrypt(static_cast<std::uint32_t>(page + 1), bytes.data() + page * pageSize,
-                       pageSize);
-    }
-}
 
 std::string Quoted(const std::string& name) {
     std::string quoted = "\"";
@@ -81,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const test::TempFolder folder;
     static const std::wstring path = folder.File("input.nvk");
     std::vector<unsigned char> bytes(data, data + size);
-    EncryptIfPlain(bytes);
+    fuzz::EncryptIfPlain(bytes, kKey);
     test::WriteBytes(platform::ToUtf8(path), bytes);
     std::filesystem::remove(platform::ToUtf8(path) + "-journal");
     try {

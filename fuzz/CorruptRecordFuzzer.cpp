@@ -2,7 +2,9 @@
 // corrupted: the first input byte picks the file, every further five bytes
 // XOR one byte of it (two bytes page, two bytes offset in the page, one
 // byte mask). Content that Load returns must be content the file held: a
-// corrupted file may fail, never give other bytes.
+// corrupted file may fail, never give other bytes. When Verify() still finds
+// every entry sound, Load must give exactly what it gave before the damage:
+// the working copy and the earliest published version (or fail).
 #include <norvak/Exception.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
@@ -11,6 +13,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -59,17 +62,19 @@ struct Files {
     }
     test::TempFolder folder;
     std::vector<Bytes> originals;
+    // Rows 1 and 2 are published, row 3 is the working copy.
     const std::vector<Bytes> contents = {VectorContent(1, 5), VectorContent(2, 3000),
                                          VectorContent(3, 70000)};
+    const Bytes& Undamaged(bool published) const { return contents[published ? 0 : 2]; }
 };
 
-void MustBeHeld(const Bytes& loaded, const std::vector<Bytes>& contents) {
+bool IsHeld(const Bytes& loaded, const std::vector<Bytes>& contents) {
     for (const auto& content : contents) {
         if (loaded == content) {
-            return;
+            return true;
         }
     }
-    std::abort();  // Load returned bytes the file never held
+    return false;
 }
 
 }  // namespace
@@ -100,18 +105,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Record record;
     record.Path = files.folder.File("record.nvk");
-    for (int id = 0; id <= 3; ++id) {
+    int verified = -1;  // until Verify() answers
+    try {
+        verified = record.Verify();
+    } catch (const Exception&) {
+    } catch (const SQLite::Exception&) {
+    }
+    for (int id = 1; id <= 3; ++id) {
         try {
-            id == 0 ? record.Verify() : record.Verify(id);
+            record.Verify(id);
         } catch (const Exception&) {
         } catch (const SQLite::Exception&) {
         }
     }
     for (bool published : {true, false}) {
+        Bytes loaded;
         try {
-            MustBeHeld(record.Load(published), files.contents);
+            loaded = record.Load(published);
         } catch (const Exception&) {
+            continue;
         } catch (const SQLite::Exception&) {
+            continue;
+        }
+        if (verified == 0 && loaded != files.Undamaged(published)) {
+            std::fprintf(stderr,
+                         "CorruptRecordFuzzer: Load(%d) of a file that verifies gave "
+                         "other bytes than before the damage\n",
+                         published);
+            std::abort();
+        }
+        if (!IsHeld(loaded, files.contents)) {
+            std::fprintf(stderr, "CorruptRecordFuzzer: Load(%d) gave bytes the file never held\n",
+                         published);
+            std::abort();
         }
     }
     return 0;
