@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -56,6 +57,12 @@ const Bytes kFirstPublished = Content(1, 3000);
 const Bytes kWorkingCopy = Content(7, 3500);
 const Bytes kSaved = Content(0x51, 2500);
 const Bytes kForeign = Content(0x77, 1800);
+// Contents of two pieces of the size the library reads and digests at a
+// time (4 MiB), so that faults reach the piece loop and the thread that
+// digests one piece while the next is read.
+constexpr std::size_t kLargeSize = (4 << 20) + 512 * 1024;
+const Bytes kLargeWorkingCopy = Content(0x23, kLargeSize);
+const Bytes kLargeSaved = Content(0x61, kLargeSize + 4096);
 const std::set<int> kAuditCodes = {200, 210, 220};
 
 bool Same(const StoredEntry& a, const StoredEntry& b) {
@@ -181,25 +188,37 @@ class Template {
         record.Save(kWorkingCopy);
         test::WriteBytes(File("foreign.bin"), kForeign);
 
+        Record large(Path(kLarge, "large.nvk"), false);
+        large.Save(kLargeWorkingCopy);
+
         record_ = ReadState(Path("record.nvk"), GetKey(), Kind::Record);
+        large_ = ReadState(Path(kLarge, "large.nvk"), GetKey(), Kind::Record);
         source_ = ReadState(Path("source.nvk"), GetKey(), Kind::Record);
         log_ = ReadState(Path("audit.log"), GetKey(), Kind::AuditLog);
     }
 
+    // The files every run copies, and the one that only runs with large
+    // content copy.
     const fs::path& folder() const { return folder_.path(); }
-    // The record file, the source of the imports and the audit log as every
+    fs::path LargeFile() const { return large_folder_.path() / "large.nvk"; }
+    // The record files, the source of the imports and the audit log as every
     // run finds them.
     const FileState& record() const { return record_; }
+    const FileState& large() const { return large_; }
     const FileState& source() const { return source_; }
     const FileState& log() const { return log_; }
     Bytes BytesOf(const char* name) const { return test::ReadBytes(File(name)); }
 
   private:
+    enum Place { kCommon, kLarge };
     std::wstring Path(const char* name) const { return folder_.File(name); }
+    std::wstring Path(Place, const char* name) const { return large_folder_.File(name); }
     fs::path File(const char* name) const { return folder_.path() / name; }
 
     test::TempFolder folder_;
+    test::TempFolder large_folder_;
     FileState record_;
+    FileState large_;
     FileState source_;
     FileState log_;
 };
@@ -208,9 +227,12 @@ class Template {
 // them the library's log.
 class Work {
   public:
-    explicit Work(const Template& from) {
+    Work(const Template& from, bool large) {
         for (const auto& item : fs::directory_iterator(from.folder())) {
             fs::copy_file(item.path(), folder_.path() / item.path().filename());
+        }
+        if (large) {
+            fs::copy_file(from.LargeFile(), folder_.path() / "large.nvk");
         }
         CreateAuditLog(Path("audit.log"));
         record.Path = Path("record.nvk");
@@ -240,6 +262,8 @@ struct Operation {
     // What the run left, read with faults off. `succeeded`: it returned;
     // `logged`: the audit log gained the events of a success.
     std::function<void(const Template&, Work&, bool succeeded, bool logged, Problems&)> check;
+    // Works on large.nvk, whose working copy has large content.
+    bool large = false;
 };
 
 // For the operations that only read: the record file is as it was.
@@ -251,17 +275,52 @@ void RecordUntouched(const Template& from, const Work& work, Problems& problems)
 // The record file after an operation that may change its working copy
 // only: every published version is kept, and the working copy is the old one
 // or one that `changed` accepts.
-void WorkingCopyOnly(const Template& from, const Work& work, bool succeeded, bool logged,
-                     const std::function<bool(const StoredEntry&)>& changed, Problems& problems) {
-    const FileState after = work.Record("record.nvk", GetKey());
-    const StoredEntry* before = Unpublished(from.record().entries);
+void WorkingCopyOnly(const FileState& from, const Work& work, const char* file, bool succeeded,
+                     bool logged, const std::function<bool(const StoredEntry&)>& changed,
+                     Problems& problems) {
+    const FileState after = work.Record(file, GetKey());
+    const StoredEntry* before = Unpublished(from.entries);
     const StoredEntry* now = Unpublished(after.entries);
-    Require(problems, SameEntries(Published(after.entries), Published(from.record().entries)),
+    Require(problems, SameEntries(Published(after.entries), Published(from.entries)),
             "the published versions changed");
     Require(problems, now != nullptr && (logged ? changed(*now) : Same(*now, *before)),
             logged ? "logged, but the working copy is not the new one"
                    : "not logged, but the working copy changed");
     Require(problems, !succeeded || logged, "success, but not logged");
+}
+
+// A publish: the working copy U is published, with a next working copy V
+// that holds U's content, or nothing changed at all.
+void PublishedOrUntouched(const FileState& from, const Work& work, const char* file, bool succeeded,
+                          bool logged, Problems& problems) {
+    const auto& before = from.entries;
+    const StoredEntry& u = *Unpublished(before);
+    const FileState after = work.Record(file, GetKey());
+    const auto& now = after.entries;
+    if (!logged) {
+        Require(problems, SameEntries(now, before), "not logged, but the record changed");
+        Require(problems, !succeeded, "success, but not logged");
+        return;
+    }
+    Require(problems, now.size() == before.size() + 1, "not exactly one new entry");
+    if (now.size() != before.size() + 1) {
+        return;
+    }
+    Require(problems,
+            SameEntries(std::vector<StoredEntry>(now.begin(), now.end() - 2),
+                        std::vector<StoredEntry>(before.begin(), before.end() - 1)),
+            "published versions changed");
+    const StoredEntry* published = WithId(now, u.id);
+    Require(problems,
+            published != nullptr && published->published == 1 && published->content == u.content &&
+                published->contentDigest == u.contentDigest && published->created == u.created &&
+                published->action == L"Published",
+            "the working copy was not published as it was");
+    const StoredEntry& next = now.back();
+    Require(problems,
+            next.published == 0 && next.action == L"Created" && next.content == u.content &&
+                next.contentDigest == u.contentDigest,
+            "the next working copy is not a copy of the one published");
 }
 
 std::function<bool(const StoredEntry&)> Holds(const Bytes& content, const std::wstring& action,
@@ -297,6 +356,27 @@ std::vector<Operation> Operations() {
     const std::set<int> importCodes = {1100, 1105, 1110, 1200, 1201, 1210, 1212, 1215,
                                        1230, 1235, 1240, 1250, 1255, 1260, 1275};
     auto none = [](const Work&) { return std::vector<std::wstring>(); };
+    auto saveEvents = [](const char* file) {
+        return [file](const Work& work) {
+            return std::vector<std::wstring>{L"Updated unplublished record in: " + work.Path(file)};
+        };
+    };
+    auto publishEvents = [](const char* file) {
+        return [file](const Work& work) {
+            return std::vector<std::wstring>{
+                L"Published record in: " + work.Path(file),
+                L"Created blank unpublished record in: " + work.Path(file)};
+        };
+    };
+    auto large = [](const Work& work) {
+        Norvak::Record record;
+        record.Path = work.Path("large.nvk");
+        return record;
+    };
+    auto largeUntouched = [](const Template& from, Work& work, bool, bool, Problems& problems) {
+        Require(problems, test::ReadBytes(work.File("large.nvk")) == from.large().bytes,
+                "the large record file changed");
+    };
     auto readOnly = [](const Template& from, Work& work, bool, bool, Problems& problems) {
         RecordUntouched(from, work, problems);
     };
@@ -340,13 +420,9 @@ std::vector<Operation> Operations() {
              Require(problems, !made.exists || (logged && made.entries.size() == 1),
                      "a new file without its events, or without its working copy");
          }},
-        {"save", saveCodes, [](Work& work) { work.record.Save(kSaved); },
-         [](const Work& work) {
-             return std::vector<std::wstring>{L"Updated unplublished record in: " +
-                                              work.Path("record.nvk")};
-         },
+        {"save", saveCodes, [](Work& work) { work.record.Save(kSaved); }, saveEvents("record.nvk"),
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
-             WorkingCopyOnly(from, work, succeeded, logged,
+             WorkingCopyOnly(from.record(), work, "record.nvk", succeeded, logged,
                              Holds(kSaved, L"Modified", *Unpublished(from.record().entries)),
                              problems);
          }},
@@ -398,44 +474,46 @@ std::vector<Operation> Operations() {
         {"publish",
          {800, 810, 815, 850, 860, 875, 880, 1000, 1030, 1050},
          [](Work& work) { work.record.Publish(); },
-         [](const Work& work) {
-             return std::vector<std::wstring>{
-                 L"Published record in: " + work.Path("record.nvk"),
-                 L"Created blank unpublished record in: " + work.Path("record.nvk")};
-         },
+         publishEvents("record.nvk"),
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
-             // The working copy U is published, with a next working copy V
-             // that holds U's content, or nothing changed at all.
-             const auto& before = from.record().entries;
-             const StoredEntry& u = *Unpublished(before);
-             const FileState after = work.Record("record.nvk", GetKey());
-             const auto& now = after.entries;
-             if (!logged) {
-                 Require(problems, SameEntries(now, before), "not logged, but the record changed");
-                 Require(problems, !succeeded, "success, but not logged");
-                 return;
-             }
-             Require(problems, now.size() == before.size() + 1, "not exactly one new entry");
-             if (now.size() != before.size() + 1) {
-                 return;
-             }
-             Require(problems,
-                     SameEntries(std::vector<StoredEntry>(now.begin(), now.end() - 2),
-                                 std::vector<StoredEntry>(before.begin(), before.end() - 1)),
-                     "published versions changed");
-             const StoredEntry* published = WithId(now, u.id);
-             Require(problems,
-                     published != nullptr && published->published == 1 &&
-                         published->content == u.content &&
-                         published->contentDigest == u.contentDigest &&
-                         published->created == u.created && published->action == L"Published",
-                     "the working copy was not published as it was");
-             const StoredEntry& next = now.back();
-             Require(problems,
-                     next.published == 0 && next.action == L"Created" &&
-                         next.content == u.content && next.contentDigest == u.contentDigest,
-                     "the next working copy is not a copy of the one published");
+             PublishedOrUntouched(from.record(), work, "record.nvk", succeeded, logged, problems);
          }},
+        {"save large", saveCodes, [large](Work& work) { large(work).Save(kLargeSaved); },
+         saveEvents("large.nvk"),
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
+             WorkingCopyOnly(from.large(), work, "large.nvk", succeeded, logged,
+                             Holds(kLargeSaved, L"Modified", *Unpublished(from.large().entries)),
+                             problems);
+         },
+         true},
+        {"load large",
+         {700, 715},
+         [large](Work& work) {
+             if (large(work).Load(false) != kLargeWorkingCopy) {
+                 throw std::runtime_error("loaded the wrong content");
+             }
+         },
+         none,
+         largeUntouched,
+         true},
+        {"verify large",
+         {400, 410},
+         [large](Work& work) {
+             if (large(work).Verify() != 0) {
+                 throw std::runtime_error("an unaltered file did not verify");
+             }
+         },
+         none,
+         largeUntouched,
+         true},
+        {"publish large",
+         {800, 810, 815, 850, 860, 875, 880, 1000, 1030, 1050},
+         [large](Work& work) { large(work).Publish(); },
+         publishEvents("large.nvk"),
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
+             PublishedOrUntouched(from.large(), work, "large.nvk", succeeded, logged, problems);
+         },
+         true},
         {"export",
          {1100, 1105, 1110},
          [](Work& work) { work.record.Export(work.Path("destination.nvk")); },
@@ -475,7 +553,7 @@ std::vector<Operation> Operations() {
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
              Require(problems, test::ReadBytes(work.File("foreign.bin")) == kForeign,
                      "the source changed");
-             WorkingCopyOnly(from, work, succeeded, logged,
+             WorkingCopyOnly(from.record(), work, "record.nvk", succeeded, logged,
                              Holds(kForeign, L"Imported", *Unpublished(from.record().entries)),
                              problems);
          }},
@@ -568,16 +646,26 @@ bool CommonChecks(const Template& from, const Operation& operation, Work& work, 
             "the audit log gained events other than all those of a success");
     Require(problems, !succeeded || added == expected, "success, but events are missing");
 
-    const FileState record = work.Record("record.nvk", GetKey());
+    const char* file = operation.large ? "large.nvk" : "record.nvk";
+    const FileState record = work.Record(file, GetKey());
     Require(problems, record.integrity == "ok", "record file: " + record.integrity);
     Record checked;
-    checked.Path = work.Path("record.nvk");
-    Require(problems, checked.Verify() == 0, "the record file does not verify");
+    checked.Path = work.Path(file);
+    std::string verdict;
+    try {
+        verdict = checked.Verify() == 0 ? "" : "a digest does not match";
+    } catch (const Exception& failure) {
+        verdict = platform::ToUtf8(failure.GetText());
+    } catch (const SQLite::Exception& failure) {
+        verdict = failure.what();
+    }
+    Require(problems, verdict.empty(), "the record file does not verify: " + verdict);
     return !added.empty() && added == expected;
 }
 
 struct Tally {
-    int points = 0;
+    long total = 0;  // the fault points the operation makes
+    int points = 0;  // those tried
     int onAuditLog = 0;
     int held = 0;
 };
@@ -594,15 +682,46 @@ class FaultInjectionTest : public ::testing::Test {
 
 Template* FaultInjectionTest::template_ = nullptr;
 
+// The number of operations `fault` counts in a run of `operation`.
+long FaultPointsOf(const Template& from, const Operation& operation, Fault fault) {
+    Work work(from, operation.large);
+    test::ArmFault(fault, std::numeric_limits<long>::max());
+    RunOnce(operation, work);
+    const long points = test::FaultPointsSeen();
+    test::ClearFault();
+    return points;
+}
+
+// The fault points to try of `points`, and one past them (a run that the
+// fault does not reach): all of them; for the many page reads and writes of
+// large content, the first and last ones, where files are opened and
+// changes committed, and an even spread between, NORVAK_FAULT_EACH of each
+// (10 unless set).
+std::vector<long> PointsToTry(long points, bool large) {
+    const char* setting = std::getenv("NORVAK_FAULT_EACH");
+    const long each = setting != nullptr ? std::max(1L, std::atol(setting)) : 10;
+    const long last = points + 1;
+    const long step = std::max(1L, (last - 2 * each) / each);
+    std::vector<long> tried;
+    for (long at = 1; at <= last; ++at) {
+        const bool atAnEnd = at <= each || at > last - each;
+        if (!large || atAnEnd || (at - each) % step == 0) {
+            tried.push_back(at);
+        }
+    }
+    return tried;
+}
+
 TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
-    constexpr long kMostPoints = 20000;
     constexpr int kProblemsShown = 5;
     std::map<std::string, Tally> tallies;
     for (const Operation& operation : Operations()) {
         int shown = 0;
-        for (Fault fault : {Fault::IoError, Fault::DiskFull}) {
-            for (long at = 1; at < kMostPoints; ++at) {
-                Work work(*template_);
+        for (Fault fault : {Fault::IoError, Fault::DiskFull, Fault::ShortWrite, Fault::TornWrite}) {
+            const long points = FaultPointsOf(*template_, operation, fault);
+            tallies[operation.name].total += points;
+            for (long at : PointsToTry(points, operation.large)) {
+                Work work(*template_, operation.large);
                 const int descriptors = test::OpenDescriptors();
                 test::ArmFault(fault, at);
                 const Outcome outcome = RunOnce(operation, work);
@@ -636,15 +755,20 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
         }
     }
     Tally all;
+    auto print = [](const std::string& name, const Tally& tally) {
+        std::printf(
+            "fault points: %-16s %5d tried of %5ld (%4d in the audit log), held every invariant "
+            "%5d\n",
+            name.c_str(), tally.points, tally.total, tally.onAuditLog, tally.held);
+    };
     for (const auto& [name, tally] : tallies) {
-        std::printf("fault points: %-16s %5d (%4d in the audit log), held every invariant %5d\n",
-                    name.c_str(), tally.points, tally.onAuditLog, tally.held);
+        print(name, tally);
+        all.total += tally.total;
         all.points += tally.points;
         all.onAuditLog += tally.onAuditLog;
         all.held += tally.held;
     }
-    std::printf("fault points: %-16s %5d (%4d in the audit log), held every invariant %5d\n", "all",
-                all.points, all.onAuditLog, all.held);
+    print("all", all);
     const int points = all.points;
     const int held = all.held;
     EXPECT_EQ(held, points);
@@ -692,7 +816,7 @@ TEST_F(FaultInjectionTest, PowerLossAtEverySyncKeepsEveryInvariant) {
             long syncs = 0;
             int held = 0;
             for (long at = 1; at <= kMostSyncs; ++at) {
-                Work work(*template_);
+                Work work(*template_, operation.large);
                 const Ended ended = RunUntilPowerCut(operation, work, at, cut);
                 Problems problems;
                 Require(problems, ended != Ended::Died, "the child did not exit");

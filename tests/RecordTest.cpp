@@ -354,11 +354,33 @@ TEST_F(RecordTest, StepCodes) {
 
 TEST_F(RecordTest, FailedOperationLeavesNothingOpen) {
     Record record(RecordPath(), false);
-    EXPECT_EQ(ThrownText([&] { record.Load(false); }), "NorvakProxy:730");
-    // The next operation on the same file, and removing it, are not hindered.
+    test::WriteBytes(folder_.path() / "garbage.nvk", std::vector<unsigned char>(4096, 0x5a));
+    Record garbage;
+    garbage.Path = folder_.File("garbage.nvk");
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+        const char* text;
+    } cases[] = {
+        {"load a blank working copy", [&] { record.Load(false); }, "NorvakProxy:730"},
+        {"load with nothing published", [&] { record.Load(true); }, "NorvakProxy:720"},
+        {"export into a missing folder", [&] { record.Export(folder_.File("missing/export.nvk")); },
+         "NorvakProxy:1100"},
+        {"import a missing file", [&] { record.Import(folder_.File("missing.nvk")); },
+         "NorvakProxy:1100"},
+        {"save into a file that is no database", [&] { garbage.Save(kFiveBytes); },
+         "NorvakProxy:610"},
+        {"verify a file that is no database", [&] { garbage.Verify(); }, "NorvakProxy:410"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = test::OpenDescriptors();
+        EXPECT_EQ(ThrownText(c.operation), c.text);
+        EXPECT_EQ(test::OpenDescriptors(), before);
+    }
+    // The next operation on the same file is not hindered.
     record.Save(kFiveBytes);
     EXPECT_EQ(record.Load(false), kFiveBytes);
-    EXPECT_TRUE(std::filesystem::remove(RecordFile()));
 }
 
 int CreateOverwriting(const void* path) {

@@ -561,15 +561,23 @@ TEST(HeldWritesTest, TellsWhichRangesItHolds) {
     EXPECT_FALSE(held.Touches(4096, 4096));
 }
 
-TEST(HeldWritesTest, AFailedFlushIsReportedAndForgotten) {
+// The writes a failed flush held are lost, so every later flush and write
+// must fail too until the owner recovers: a caller that ignored the first
+// failure can never commit over the hole.
+TEST(HeldWritesTest, AFailedFlushIsReportedUntilRecovered) {
     MemoryFile file;
     file.failWrite = 1;
     storage::HeldWrites held;
     ASSERT_EQ(HeldWrite(held, file, 4096, 0, 1), SQLITE_OK);
     EXPECT_EQ(held.Flush(&file.base), SQLITE_IOERR_WRITE);
     EXPECT_FALSE(held.Touches(0, 4096));
+    EXPECT_EQ(held.Flush(&file.base), SQLITE_IOERR_WRITE);
+    EXPECT_EQ(HeldWrite(held, file, 4096, 4096, 2), SQLITE_IOERR_WRITE);
+    EXPECT_EQ(held.Failure(), SQLITE_IOERR_WRITE);
+    held.Recover();
+    ASSERT_EQ(HeldWrite(held, file, 4096, 4096, 2), SQLITE_OK);
     EXPECT_EQ(held.Flush(&file.base), SQLITE_OK);
-    EXPECT_EQ(file.writes, 1);
+    EXPECT_EQ(file.writes, 2);
 }
 
 }  // namespace

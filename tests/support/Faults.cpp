@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -40,14 +41,19 @@ bool IsAuditLog(const char* name) {
            std::strstr(name, auditLogName.c_str()) != nullptr;
 }
 
+// Disk full: every write from the chosen one on fails.
+bool DiskIsFull() {
+    return plan.fault == Fault::DiskFull || plan.fault == Fault::ShortWrite;
+}
+
 // Counts one watched operation, made on the audit log's files when
 // `onAuditLog`; true when it is to fail.
 bool Fails(bool isWrite, bool onAuditLog = false) {
-    if (!plan.armed || (plan.fault == Fault::DiskFull && !isWrite)) {
+    if (!plan.armed || (plan.fault != Fault::IoError && !isWrite)) {
         return false;
     }
     ++plan.seen;
-    const bool fails = plan.fault == Fault::DiskFull ? plan.seen >= plan.at : plan.seen == plan.at;
+    const bool fails = DiskIsFull() ? plan.seen >= plan.at : plan.seen == plan.at;
     if (fails && !plan.reached) {
         plan.reachedAuditLog = onAuditLog;
     }
@@ -56,7 +62,23 @@ bool Fails(bool isWrite, bool onAuditLog = false) {
 }
 
 int WriteError() {
-    return plan.fault == Fault::DiskFull ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+    return DiskIsFull() ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+}
+
+// How much of a failing write of `amount` bytes reaches the file.
+int PartWritten(int amount) {
+    constexpr int kSector = 512;
+    if (plan.seen != plan.at) {
+        return 0;
+    }
+    switch (plan.fault) {
+        case Fault::ShortWrite:
+            return amount / 2;
+        case Fault::TornWrite:
+            return amount / 2 / kSector * kSector;
+        default:
+            return 0;
+    }
 }
 
 // ---- Power loss ----
@@ -155,6 +177,9 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     if (Fails(true, OnAuditLog(file))) {
+        if (const int part = PartWritten(amount)) {
+            storage::ForwardWrite(file, buffer, part, offset);
+        }
         return WriteError();
     }
     const int rc = storage::ForwardWrite(file, buffer, amount, offset);
@@ -274,7 +299,16 @@ ssize_t FaultyRead(int fd, void* buffer, size_t size) {
 }
 ssize_t FaultyWrite(int fd, const void* buffer, size_t size) {
     if (Fails(true)) {
-        return FailWith(plan.fault == Fault::DiskFull ? ENOSPC : EIO);
+        // A short write reports the part it wrote; the next one finds the
+        // disk full.
+        const int part = PartWritten(static_cast<int>(std::min<size_t>(size, 1 << 30)));
+        if (part > 0) {
+            const ssize_t written = system.write(fd, buffer, static_cast<size_t>(part));
+            if (plan.fault == Fault::ShortWrite) {
+                return written;
+            }
+        }
+        return FailWith(DiskIsFull() ? ENOSPC : EIO);
     }
     return system.write(fd, buffer, size);
 }
@@ -321,7 +355,7 @@ int FaultyUnlink(const char* path) {
 // Making a file takes room in its folder: a write.
 int FaultyMkstemp(char* pattern) {
     if (Fails(true)) {
-        return FailWith(plan.fault == Fault::DiskFull ? ENOSPC : EIO);
+        return FailWith(DiskIsFull() ? ENOSPC : EIO);
     }
     return system.mkstemp(pattern);
 }
@@ -332,7 +366,17 @@ int FaultyChmod(const char* path, mode_t mode) {
 }  // namespace
 
 const char* NameOf(Fault fault) {
-    return fault == Fault::IoError ? "I/O error" : "disk full";
+    switch (fault) {
+        case Fault::IoError:
+            return "I/O error";
+        case Fault::DiskFull:
+            return "disk full";
+        case Fault::ShortWrite:
+            return "short write";
+        case Fault::TornWrite:
+            return "torn write";
+    }
+    return "?";
 }
 
 void InstallFaultInjection() {
@@ -384,19 +428,14 @@ void CutPower() {
     disk.Cut(power.folder, power.cut == Cut::Torn);
 }
 
+long FaultPointsSeen() {
+    return plan.seen;
+}
+
 bool ClearFault() {
     const bool reached = plan.reached;
     plan = Plan{};
     return reached;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
 }
 
 }  // namespace Norvak::test

@@ -16,6 +16,13 @@ enum class Fault {
     // Only writes count; from the chosen one on, every write fails with "disk
     // full" until the fault is cleared.
     DiskFull,
+    // As DiskFull, but the chosen write puts its first half in the file
+    // before it fails.
+    ShortWrite,
+    // Only writes count; the chosen one puts its bytes in the file up to a
+    // 512-byte boundary near its middle and fails with an I/O error; the
+    // ones after it succeed.
+    TornWrite,
 };
 
 const char* NameOf(Fault fault);
@@ -34,6 +41,11 @@ void WatchAuditLog(const std::string& name);
 // True when the armed operation was reached on the audit log's files; read
 // it before ClearFault.
 bool FaultReachedAuditLog();
+
+// The number of operations counted since ArmFault; read it before
+// ClearFault. Arming a fault that is never reached counts an operation's
+// fault points.
+long FaultPointsSeen();
 
 // Stops failing; true when the armed operation was reached.
 bool ClearFault();
@@ -56,8 +68,5 @@ void ArmPowerLoss(const std::string& folder, long at, Cut cut);
 // The power goes now, between syncs, and the process goes on: for a check
 // of what an operation that returned left on the disk.
 void CutPower();
-
-// The number of file descriptors the process holds open.
-int OpenDescriptors();
 
 }  // namespace Norvak::test

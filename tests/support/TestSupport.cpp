@@ -67,4 +67,13 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned ch
               static_cast<std::streamsize>(bytes.size()));
 }
 
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace Norvak::test

@@ -33,6 +33,9 @@ std::filesystem::path VectorsDir();
 bool KillInsideTransaction(const std::wstring& path, const std::wstring& key,
                            const std::string& changes);
 
+// The number of file descriptors the process holds open (/proc/self/fd).
+int OpenDescriptors();
+
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 

@@ -73,7 +73,10 @@ struct CipherFile : WrappedFile {
     }
 
     int InnerRead(void* buffer, int amount, sqlite3_int64 offset) {
-        int rc = held.Touches(offset, amount) ? Flush() : SQLITE_OK;
+        // After lost writes the file holds pages SQLite believes replaced.
+        int rc = held.Failure() != SQLITE_OK    ? held.Failure()
+                 : held.Touches(offset, amount) ? Flush()
+                                                : SQLITE_OK;
         return rc != SQLITE_OK ? rc : inner->pMethods->xRead(inner, buffer, amount, offset);
     }
     int InnerWrite(const void* buffer, int amount, sqlite3_int64 offset) {
@@ -388,10 +391,16 @@ int Lock(sqlite3_file* file, int level) {
     return ForwardLock(file, level);
 }
 int Unlock(sqlite3_file* file, int level) {
+    CipherFile* self = Self(file);
+    const int flushed = self->Flush();
+    // The lock is given up even when the flush failed: the next to take it
+    // finds the hot journal and rolls back what was lost.
+    const int rc = ForwardUnlock(file, level);
     if (level == SQLITE_LOCK_NONE) {
-        Self(file)->DropReadAhead();
+        self->DropReadAhead();
+        self->held.Recover();
     }
-    return AfterFlush<ForwardUnlock>(file, level);
+    return flushed != SQLITE_OK ? flushed : rc;
 }
 
 // Version 1 methods: no shared memory (so no WAL) and no memory mapping, so

@@ -7,7 +7,10 @@
 namespace Norvak::storage {
 
 std::uint8_t* HeldWrites::Slot(sqlite3_file* file, int amount, sqlite3_int64 offset, int& rc) {
-    rc = SQLITE_OK;
+    rc = failure_;
+    if (rc != SQLITE_OK) {
+        return nullptr;
+    }
     const auto size = static_cast<std::size_t>(amount);
     auto same = writes_.find(offset);
     if (same != writes_.end() && same->second.size == size) {
@@ -42,7 +45,7 @@ bool HeldWrites::Touches(sqlite3_int64 offset, int amount) const {
 }
 
 int HeldWrites::Flush(sqlite3_file* file) {
-    int rc = SQLITE_OK;
+    int rc = failure_;
     for (auto run = writes_.begin(); rc == SQLITE_OK && run != writes_.end();) {
         // The longest run of adjacent writes that one write call takes; it
         // is written from where it is held when it lies there in order.
@@ -72,6 +75,7 @@ int HeldWrites::Flush(sqlite3_file* file) {
     }
     writes_.clear();
     used_ = 0;
+    failure_ = rc;
     return rc;
 }
 

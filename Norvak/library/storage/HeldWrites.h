@@ -15,6 +15,11 @@ namespace Norvak::storage {
 // writes. The owner sends them on before anything that could tell held
 // writes from made ones: a read of a range they touch, a size query, a
 // sync, a truncation, an unlock, a close.
+//
+// A flush that fails loses what it held. From then on the failure is
+// reported again by every Slot and Flush, and by Failure, until Recover:
+// SQLite ignores what some calls that flush return (file-control hints), and
+// must never go on to commit over writes that did not land.
 class HeldWrites {
   public:
     // Where the `amount` bytes to be written at `offset` go. Null when they
@@ -27,6 +32,12 @@ class HeldWrites {
 
     // Writes everything held to `file` and forgets it, even on failure.
     int Flush(sqlite3_file* file);
+
+    // The failure of a flush that lost writes, or SQLITE_OK.
+    int Failure() const { return failure_; }
+    // Forgets the failure: for when the file's lock is given up, and the
+    // next to take it rolls back the journal over what was lost.
+    void Recover() { failure_ = SQLITE_OK; }
 
   private:
     struct Held {
@@ -43,6 +54,7 @@ class HeldWrites {
     std::vector<std::uint8_t> bytes_;
     std::size_t used_ = 0;
     std::vector<std::uint8_t> joined_;
+    int failure_ = SQLITE_OK;
 };
 
 }  // namespace Norvak::storage
