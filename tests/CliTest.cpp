@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <norvak/AuditLog.h>
 #include <norvak/UserProxy.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,8 @@ class CliTest : public ::testing::Test {
   protected:
     // Runs the tool in the folder with `input` on standard input. The tool
     // sees the tests' environment without NORVAK_APP_KEY and NORVAK_AUDIT_LOG,
-    // plus `environment`.
+    // with `environment` in place of what it sets. A tool that hangs is
+    // killed after a minute (status 128 + SIGALRM).
     Outcome Run(const std::vector<std::string>& arguments, const std::string& input = "",
                 const std::vector<std::string>& environment = {kAppKey}) const {
         const fs::path in = io_.path() / "in", out = io_.path() / "out", err = io_.path() / "err";
@@ -70,7 +72,10 @@ class CliTest : public ::testing::Test {
         std::vector<std::string> variables;
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string text = *variable;
-            if (text.rfind("NORVAK_APP_KEY=", 0) != 0 && text.rfind("NORVAK_AUDIT_LOG=", 0) != 0) {
+            const std::string name = text.substr(0, text.find('=') + 1);
+            if (name != "NORVAK_APP_KEY=" && name != "NORVAK_AUDIT_LOG=" &&
+                std::none_of(environment.begin(), environment.end(),
+                             [&](const std::string& set) { return set.rfind(name, 0) == 0; })) {
                 variables.push_back(text);
             }
         }
@@ -98,6 +103,8 @@ class CliTest : public ::testing::Test {
                     ::_exit(125);
                 }
             }
+            constexpr unsigned kLongestRunSeconds = 60;
+            ::alarm(kLongestRunSeconds);
             if (::chdir(folder_.path().c_str()) == 0) {
                 ::execve(NORVAK_CLI, argv.data(), envp.data());
             }
@@ -120,6 +127,12 @@ class CliTest : public ::testing::Test {
         ASSERT_EQ(Write({"create", name}).status, 0);
         ASSERT_EQ(Write({"save", name}, "first version").status, 0);
         ASSERT_EQ(Write({"publish", name}).status, 0);
+    }
+
+    // A key file holding `bytes`, with permission bits `mode`.
+    void KeyFile(const std::string& name, const std::string& bytes, fs::perms mode) const {
+        test::WriteBytes(Path(name), std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        fs::permissions(Path(name), mode);
     }
 
     fs::path Path(const std::string& name) const { return folder_.path() / name; }
@@ -209,7 +222,7 @@ TEST_F(CliTest, CopyAndForcedCreateWriteWhatTheySay) {
 TEST_F(CliTest, FailedLibraryOperationsExitWithStatus1) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
     ASSERT_EQ(Write({"export", "report.nvk", "report.exp"}).status, 0);
-    test::WriteBytes(Path("wrong.key"), {'x', 'y', 'z', '\n'});
+    KeyFile("wrong.key", "xyz\n", fs::perms::owner_read);
     test::WriteBytes(Path("junk.nvk"), std::vector<unsigned char>(4096, 'j'));
     ASSERT_EQ(Write({"create", "blank.nvk"}).status, 0);
     fs::create_symlink("report.nvk", Path("link.nvk"));
@@ -362,7 +375,7 @@ TEST_F(CliTest, HelpOfTheToolAndEveryCommand) {
 
 TEST_F(CliTest, RefusedCommandsChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
-    test::WriteBytes(Path("wrong.key"), {'x', 'y', 'z', '\n'});
+    KeyFile("wrong.key", "xyz\n", fs::perms::owner_read);
     // Other names for the record file and the audit log, and a second log.
     fs::create_hard_link(Path("report.nvk"), Path("same.nvk"));
     fs::create_symlink("audit.log", Path("log.lnk"));
@@ -511,10 +524,76 @@ TEST_F(CliTest, AuditVerificationWhileEventsAreLogged) {
 
 TEST_F(CliTest, ApplicationKeyPartFromAFile) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
-    test::WriteBytes(Path("app.key"), {'h', 'i', 'j', '\n'});
-    Outcome owner = Run({"owner", "report.nvk", "--app-key-file", "app.key"}, "", {});
-    EXPECT_EQ(owner.status, 0) << owner.err;
-    EXPECT_EQ(owner.out, platform::ToUtf8(UserProxy().UserName) + "\n");
+    // One line end is dropped, as an editor leaves it; what is left is the
+    // key, which must be "hij" to open the record file.
+    const std::pair<const char*, bool> cases[] = {
+        {"hij", true},    {"hij\n", true},    {"hij\r\n", true},
+        {"hij\r", false}, {"hij\n\n", false}, {"hij\r\n\r\n", false},
+    };
+    for (const auto& [content, opens] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(content)));
+        KeyFile("app.key", content, fs::perms::owner_read | fs::perms::owner_write);
+        Outcome owner = Run({"owner", "report.nvk", "--app-key-file", "app.key"}, "", {});
+        EXPECT_EQ(owner.status, opens ? 0 : 1) << owner.err;
+        EXPECT_EQ(owner.out, opens ? platform::ToUtf8(UserProxy().UserName) + "\n" : "");
+    }
+}
+
+TEST_F(CliTest, KeySettingsAreRefused) {
+    using fs::perms;
+    const perms ownerOnly = perms::owner_read | perms::owner_write;
+    KeyFile("good.key", "hij\n", ownerOnly);
+    KeyFile("group.key", "hij\n", ownerOnly | perms::group_read);
+    KeyFile("others.key", "hij\n", ownerOnly | perms::others_write);
+    fs::create_symlink("good.key", Path("link.key"));
+    ASSERT_EQ(::mkfifo(Path("fifo.key").c_str(), 0600), 0);
+    KeyFile("empty.key", "", ownerOnly);
+    KeyFile("line.key", "\n", ownerOnly);
+    KeyFile("latin1.key", "k\xe9y\n", ownerOnly);
+    const std::string prefix = "NORVAK_KEY_PREFIX is not 7 lower-case letters";
+    const std::string others = " may be read or written by others than its owner";
+    struct Case {
+        std::vector<std::string> environment;
+        const char* keyFile;  // nullptr: the key part comes from the environment
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"NORVAK_KEY_PREFIX=", kAppKey}, nullptr, prefix},
+        {{"NORVAK_KEY_PREFIX=abc", kAppKey}, nullptr, prefix},
+        {{"NORVAK_KEY_PREFIX=ABCDEFG", kAppKey}, nullptr, prefix},
+        {{"NORVAK_KEY_PREFIX=abcdefgh", kAppKey}, nullptr, prefix},
+        {{"NORVAK_KEY_PREFIX=abc1efg", kAppKey}, nullptr, prefix},
+        {{"NORVAK_KEY_PREFIX=abc1efg"}, "good.key", prefix},
+        {{"NORVAK_APP_KEY="}, nullptr, "NORVAK_APP_KEY is empty"},
+        // Two different keys that would both read as "k\uFFFDy".
+        {{"NORVAK_APP_KEY=k\xe9y"}, nullptr, "NORVAK_APP_KEY is not valid UTF-8"},
+        {{"NORVAK_APP_KEY=k\xffy"}, nullptr, "NORVAK_APP_KEY is not valid UTF-8"},
+        {{}, "group.key", "--app-key-file group.key" + others + " (mode 0640)"},
+        {{}, "others.key", "--app-key-file others.key" + others + " (mode 0602)"},
+        {{}, "link.key", "--app-key-file link.key is a symbolic link"},
+        {{}, "fifo.key", "--app-key-file fifo.key is not a regular file"},
+        {{}, "empty.key", "--app-key-file empty.key is empty"},
+        {{}, "line.key", "--app-key-file line.key is empty"},
+        {{}, "latin1.key", "--app-key-file latin1.key is not valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> arguments = {"create", "new.nvk", "--audit-log", "audit.log"};
+        if (c.keyFile != nullptr) {
+            arguments.insert(arguments.end(), {"--app-key-file", c.keyFile});
+        }
+        Outcome outcome = Run(arguments, "", c.environment);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err.rfind("norvak: " + c.says, 0), 0u) << outcome.err;
+        EXPECT_FALSE(fs::exists(Path("new.nvk")));
+        EXPECT_FALSE(fs::exists(Path("audit.log")));
+    }
+    // The same command with settings it takes makes both files.
+    EXPECT_EQ(
+        Run({"create", "new.nvk", "--audit-log", "audit.log", "--app-key-file", "good.key"}, "", {})
+            .status,
+        0);
+    EXPECT_TRUE(fs::exists(Path("new.nvk")));
 }
 
 }  // namespace

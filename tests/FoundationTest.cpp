@@ -3,8 +3,10 @@
 #include <SQLiteCpp/Exception.h>
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
+#include <norvak/AuditLog.h>
 #include <norvak/Exception.h>
 #include <norvak/Keys.h>
+#include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,8 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/PageCipher.h"
+#include "support/Records.h"
 #include "support/TestSupport.h"
 
 namespace Norvak {
@@ -208,10 +213,67 @@ TEST(ExceptionTest, AtStepTurnsOnlyStorageFailuresIntoItsCode) {
     EXPECT_EQ(AtStep<610>([] { return 42; }), 42);
 }
 
+// Every file in `folder` with its bytes.
+std::map<std::string, std::vector<unsigned char>> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        files[item.path().filename().string()] = test::ReadBytes(item.path());
+    }
+    return files;
+}
+
 TEST(KeysTest, PrefixComesFromTheEnvironmentAndKeyWaitsForInitialisation) {
     EXPECT_EQ(GetKeyPrefix(), L"abcdefg");
     // Nothing in this program initialises the library.
     EXPECT_EQ(GetKey(), L"");
+}
+
+// Until a database key is set, every operation fails at its opening step
+// and leaves the folder as it was: no file is made and none is written. The
+// record file is empty, which reads as an empty database under any key or
+// none, so a write would show in it.
+TEST(KeysTest, NoOperationRunsBeforeTheKeyIsSet) {
+    test::TempFolder tmp;
+    const auto file = [&](const char* name) { return tmp.File(name); };
+    for (const char* name : {"record.nvk", "audit.log"}) {
+        test::WriteBytes(tmp.path() / name, {});
+    }
+    test::WriteBytes(tmp.path() / "foreign.txt", {'t', 'e', 'x', 't'});
+    // An audit log that is there is chosen without being opened.
+    ASSERT_EQ(CreateAuditLog(file("audit.log")), 1);
+    const auto record = [&] {
+        Record existing;
+        existing.Path = file("record.nvk");
+        return existing;
+    };
+    const std::pair<int, std::function<void()>> cases[] = {
+        {100, [&] { Initialize(L"", file("new.log")); }},
+        {100, [&] { CreateAuditLog(file("new.log")); }},
+        {200, [&] { LogEvent(L"event", 1); }},
+        {305, [&] { Record(file("new.nvk"), false); }},
+        {305, [&] { Record(file("record.nvk"), true); }},
+        {1000, [&] { record().CreateBlankEntry(); }},
+        {600,
+         [&] {
+             record().Save({1, 2, 3});
+         }},
+        {700, [&] { record().Load(false); }},
+        {800, [&] { record().Publish(); }},
+        {400, [&] { record().Verify(); }},
+        {500, [&] { record().Verify(1); }},
+        {1100, [&] { record().Export(file("new.nvk")); }},
+        {1100, [&] { record().Import(file("foreign.txt")); }},
+        {1100, [&] { record().Import(file("audit.log")); }},
+        {100, [&] { Record(file("new.nvk"), record()); }},
+        {1400, [&] { record().GetOwner(); }},
+    };
+    const auto before = FolderContents(tmp.path());
+    for (const auto& [code, operation] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(test::ThrownText(operation), "NorvakProxy:" + std::to_string(code));
+        EXPECT_EQ(FolderContents(tmp.path()), before);
+        EXPECT_EQ(GetKey(), L"");
+    }
 }
 
 TEST(KeysTest, OnlyTheFirst32PasswordBytesCount) {

@@ -415,5 +415,46 @@ TEST_F(RecordTest, TextsBeyondTheBasicPlaneAreStoredAndSigned) {
     }
 }
 
+// A refused key part leaves no key, whatever key was set before: starting
+// the library fails at the audit log's opening step, and so does every
+// operation until a key part is taken.
+TEST_F(RecordTest, RefusedKeyPartsLeaveNoKey) {
+    Record record(RecordPath(), false);
+    for (const std::wstring& part :
+         {std::wstring(), std::wstring(L"k\xD800y"), std::wstring(L"k\x110000y")}) {
+        SCOPED_TRACE(platform::ToUtf8(part));
+        EXPECT_EQ(ThrownText([&] { Initialize(part, AuditLogPath()); }), "NorvakProxy:100");
+        EXPECT_EQ(GetKey(), L"");
+        EXPECT_EQ(ThrownText([&] { record.Save(kFiveBytes); }), "NorvakProxy:600");
+        ASSERT_TRUE(SetApplicationKeyPart(L"hij"));
+        EXPECT_FALSE(SetApplicationKeyPart(part));
+        EXPECT_EQ(ThrownText([&] { record.GetOwner(); }), "NorvakProxy:1400");
+        ASSERT_TRUE(SetApplicationKeyPart(L"hij"));
+    }
+    EXPECT_EQ(ReadEntries(RecordPath(), GetKey()).size(), 1u);
+    EXPECT_FALSE(ReadEntries(RecordPath(), GetKey())[0].content);
+}
+
+// Different key parts give different keys: a record file made under one does
+// not open under the other, nor under a key part that UTF-8 would write as
+// the same bytes.
+TEST_F(RecordTest, ARecordOpensUnderItsOwnKeyPartAlone) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"k\u00E9y", L"k\uFFFDy"},  // what "k\xE9y" read as from malformed UTF-8
+        {L"k\uFFFDy", L"k\xD800y"},  // a lone surrogate
+        {L"k\uFFFDy", L"k\x110000y"},
+    };
+    for (const auto& [made, other] : cases) {
+        SCOPED_TRACE(platform::ToUtf8(other));
+        const TempFolder folder;
+        Initialize(made, folder.File("audit.log"));
+        const Record record(folder.File("record.nvk"), false);
+        SetApplicationKeyPart(other);
+        EXPECT_NE(ThrownText([&] { record.GetOwner(); }), "no exception");
+        ASSERT_TRUE(SetApplicationKeyPart(made));
+        EXPECT_EQ(record.GetOwner(), UserProxy().UserName);
+    }
+}
+
 }  // namespace
 }  // namespace Norvak

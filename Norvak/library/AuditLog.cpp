@@ -81,7 +81,11 @@ void Append(SQLite::Database& database, const char* schema, const std::wstring& 
 }  // namespace audit
 
 void Initialize(const std::wstring& applicationKeyPart, const std::wstring& auditLogPath) {
-    SetApplicationKeyPart(applicationKeyPart);
+    // A refused key leaves none, with which no audit log can be opened or
+    // made; this says so even when the log is already there.
+    if (!SetApplicationKeyPart(applicationKeyPart)) {
+        FailAt<100>();
+    }
     CreateAuditLog(auditLogPath);
 }
 

@@ -1,6 +1,7 @@
 #include <cryptopp/sha.h>
 #include <norvak/Keys.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -17,6 +18,15 @@ namespace {
 std::wstring& DatabaseKey() {
     static std::wstring key;
     return key;
+}
+
+// What the build requires of the built-in key prefix, required of the one
+// the environment gives too: exactly 7 lower-case ASCII letters.
+bool IsKeyPrefix(const std::wstring& prefix) {
+    constexpr std::size_t kLength = 7;
+    return prefix.size() == kLength && std::all_of(prefix.begin(), prefix.end(), [](wchar_t c) {
+               return c >= L'a' && c <= L'z';
+           });
 }
 
 // The byte form shared by entry and event digests: the integer as 4
@@ -51,8 +61,15 @@ const std::wstring& GetKey() {
     return DatabaseKey();
 }
 
-void SetApplicationKeyPart(const std::wstring& applicationKeyPart) {
-    DatabaseKey() = GetKeyPrefix() + applicationKeyPart;
+bool SetApplicationKeyPart(const std::wstring& applicationKeyPart) {
+    std::wstring& key = DatabaseKey();
+    if (!IsKeyPrefix(GetKeyPrefix()) || applicationKeyPart.empty() ||
+        !platform::IsEncodable(applicationKeyPart)) {
+        key.clear();
+        return false;
+    }
+    key = GetKeyPrefix() + applicationKeyPart;
+    return true;
 }
 
 void DigestEntry(unsigned char* digest, std::int32_t published, const std::wstring& created,

@@ -90,8 +90,7 @@ void TakeOverRows(SQLite::Database& database) {
 // Opens a file from outside read-only: reading it never changes it.
 template <int Code>
 SQLite::Database OpenSource(const std::string& path, const std::wstring& key) {
-    return AtStep<Code>(
-        [&] { return storage::OpenDatabase(path, key, storage::Access::ReadOnly); });
+    return OpenAt<Code>(path, key, storage::Access::ReadOnly);
 }
 
 // Replaces the record file at `path` with a copy of the database `source`

@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <norvak/Exception.h>
+#include <norvak/Keys.h>
 
 #include <string>
 #include <utility>
@@ -34,12 +35,18 @@ decltype(auto) AtStep(Step&& step) {
 
 // The database steps that carry a code.
 
-// Opens the existing file at `path` (wide text or UTF-8) under `key`; a
-// missing file fails and none is made.
+// Opens the existing file at `path` (wide text or UTF-8) under `key`, as
+// `access` says; a missing file fails and none is made. Every operation
+// opens its first database here, so this is where none may start before the
+// database key is set (Keys.h): until then it fails with `Code` and nothing
+// is opened, created or written.
 template <int Code, typename Path>
-SQLite::Database OpenAt(const Path& path, const std::wstring& key) {
-    return AtStep<Code>(
-        [&] { return storage::OpenDatabase(path, key, storage::Access::ReadWrite); });
+SQLite::Database OpenAt(const Path& path, const std::wstring& key,
+                        storage::Access access = storage::Access::ReadWrite) {
+    if (GetKey().empty()) {
+        FailAt<Code>();
+    }
+    return AtStep<Code>([&] { return storage::OpenDatabase(path, key, access); });
 }
 
 // Executes a statement text that takes no values.

@@ -13,10 +13,13 @@ const Option kHelp = {"--help", "-h", nullptr, "show this help and exit"};
 
 constexpr const char* kSettings =
     "Settings:\n"
-    "  NORVAK_KEY_PREFIX  the key prefix (the built-in one when unset), shared by\n"
-    "                     every installation that exchanges exported files\n"
-    "  NORVAK_APP_KEY     the application key part, unless --app-key-file FILE names\n"
-    "                     a file that holds it (one trailing newline is dropped)\n"
+    "  NORVAK_KEY_PREFIX  the key prefix, 7 lower-case letters a-z (the built-in one\n"
+    "                     when unset), shared by every installation that exchanges\n"
+    "                     exported files\n"
+    "  NORVAK_APP_KEY     the application key part (not empty, UTF-8), unless\n"
+    "                     --app-key-file FILE names a file that holds it: a regular\n"
+    "                     file, not a link, that no one but its owner may read or\n"
+    "                     write; one line end (LF or CR LF) at its end is dropped\n"
     "  NORVAK_AUDIT_LOG   the audit log, unless --audit-log LOG is given; commands\n"
     "                     that write need it and create it when missing\n"
     "Keys are never taken from a plain option and never printed.\n";

@@ -1,12 +1,19 @@
 #include "Settings.h"
 
+#include <fcntl.h>
 #include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "Descriptor.h"
 #include "Failure.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -17,10 +24,13 @@ namespace {
 // A key file holds one line; anything larger is not a key file.
 constexpr std::size_t kLargestKeyFile = 64 * 1024;
 
-// Overwrites the bytes of a container of key text.
+// Overwrites the bytes of a container of key text. An empty one may have no
+// storage at all, which explicit_bzero must not be given.
 template <typename Container>
 void Wipe(Container& text) {
-    ::explicit_bzero(text.data(), text.size() * sizeof(text[0]));
+    if (!text.empty()) {
+        ::explicit_bzero(text.data(), text.size() * sizeof(text[0]));
+    }
 }
 
 // Wipes a container of key text when it goes out of scope.
@@ -36,18 +46,56 @@ class Wiped {
     Container& text_;
 };
 
+// The application key part as the tool takes it from `text`, which
+// `source` gave: refused when empty, or when not UTF-8, as two different
+// malformed texts could then read as the same key.
+std::wstring KeyText(std::string_view text, const std::string& source) {
+    if (text.empty()) {
+        throw UsageError(source + " is empty");
+    }
+    if (!platform::IsUtf8(text)) {
+        throw UsageError(source + " is not valid UTF-8");
+    }
+    return platform::FromUtf8(text);
+}
+
+// A key file is trusted as a private key is: a regular file, reached
+// without a link, that nobody but its owner may read or write. It is opened
+// without waiting, so that a pipe is refused rather than waited on.
 std::wstring ReadKeyFile(const std::string& path) {
     RequireFile(path);
+    const std::string source = kAppKeyFileOption.name + std::string(" ") + path;
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0 && errno == ELOOP) {
+        throw UsageError(source + " is a symbolic link");
+    }
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        throw Failure(kFailure, "cannot read the key file " + path + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw UsageError(source + " is not a regular file");
+    }
+    if ((info.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        throw UsageError(source + " may be read or written by others than its owner (mode " + mode +
+                         "); make it 0600");
+    }
     std::vector<unsigned char> bytes;
     Wiped wipe(bytes);
-    if (!platform::ReadWholeFile(path, kLargestKeyFile, bytes)) {
+    if (!platform::ReadWholeFile(file.get(), kLargestKeyFile, bytes)) {
         throw Failure(kFailure, "cannot read the key file " + path);
     }
+    // The line end an editor leaves, "\n" or "\r\n", is not part of the key.
     if (!bytes.empty() && bytes.back() == '\n') {
         bytes.pop_back();
+        if (!bytes.empty() && bytes.back() == '\r') {
+            bytes.pop_back();
+        }
     }
-    return platform::FromUtf8(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return KeyText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   source);
 }
 
 std::wstring ApplicationKeyPart(const Invocation& invocation) {
@@ -55,7 +103,7 @@ std::wstring ApplicationKeyPart(const Invocation& invocation) {
         return ReadKeyFile(*file);
     }
     if (const char* key = std::getenv("NORVAK_APP_KEY")) {
-        return platform::FromUtf8(key);
+        return KeyText(key, "NORVAK_APP_KEY");
     }
     throw UsageError("no application key part: set NORVAK_APP_KEY or give --app-key-file FILE");
 }
@@ -80,6 +128,11 @@ Settings::Settings(const Invocation& invocation) {
         }
     }
     applicationKeyPart_ = ApplicationKeyPart(invocation);
+    // The key part is neither empty nor unencodable here, so a refusal is
+    // the key prefix's.
+    if (!SetApplicationKeyPart(applicationKeyPart_)) {
+        throw UsageError("NORVAK_KEY_PREFIX is not 7 lower-case letters a-z");
+    }
 }
 
 Settings::~Settings() {
@@ -88,7 +141,6 @@ Settings::~Settings() {
 
 void Settings::StartLibrary() const {
     if (!auditLog_) {
-        SetApplicationKeyPart(applicationKeyPart_);
         return;
     }
     Attempt("cannot start the audit log " + platform::ToUtf8(*auditLog_),

@@ -22,15 +22,19 @@ std::optional<std::wstring> ConfiguredAuditLog(const Invocation& invocation);
 // touched. The key text is wiped when the object goes.
 class Settings {
   public:
-    // Throws UsageError when a setting is missing, Failure when the key file
-    // cannot be read.
+    // Reads the settings and sets the database key, which touches no file.
+    // Throws UsageError when a setting is missing or refused: a key prefix
+    // the library refuses, an empty application key part or one that is not
+    // UTF-8, a key file that is a link, not a regular file, or open to group
+    // or others. Throws Failure when the key file cannot be read (status 66
+    // when it does not exist).
     explicit Settings(const Invocation& invocation);
     ~Settings();
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
-    // Sets the database key. For a command that writes, also makes the audit
-    // log the events go to, creating it when missing (Norvak::Initialize).
+    // For a command that writes, makes the audit log the events go to,
+    // creating it when missing (Norvak::Initialize).
     void StartLibrary() const;
 
   private:

@@ -89,8 +89,12 @@ std::optional<bool> IsRegularFile(const std::string& path) {
 bool ReadWholeFile(const std::string& path, std::size_t largest,
                    std::vector<unsigned char>& bytes) {
     Descriptor file(System().open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return file.get() >= 0 && ReadWholeFile(file.get(), largest, bytes);
+}
+
+bool ReadWholeFile(int descriptor, std::size_t largest, std::vector<unsigned char>& bytes) {
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > largest) {
         return false;
     }
@@ -98,7 +102,7 @@ bool ReadWholeFile(const std::string& path, std::size_t largest,
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t got = System().read(file.get(), bytes.data() + done, bytes.size() - done);
+        ssize_t got = System().read(descriptor, bytes.data() + done, bytes.size() - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }

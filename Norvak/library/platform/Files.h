@@ -50,6 +50,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& exist
 // read whole.
 bool ReadWholeFile(const std::string& path, std::size_t largest, std::vector<unsigned char>& bytes);
 
+// The same for the file open as `descriptor`, which nothing has read from
+// yet. The descriptor stays open.
+bool ReadWholeFile(int descriptor, std::size_t largest, std::vector<unsigned char>& bytes);
+
 // Flushes the file at `path` to stable storage.
 bool SyncFile(const std::string& path);
 

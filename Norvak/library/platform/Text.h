@@ -15,6 +15,14 @@ std::string ToUtf8(std::wstring_view text);
 // From UTF-8; malformed sequences become U+FFFD.
 std::wstring FromUtf8(std::string_view text);
 
+// True when `text` is well-formed UTF-8: FromUtf8 then replaces nothing, and
+// two different such texts never read as the same wide text.
+bool IsUtf8(std::string_view text);
+
+// True when every code point of `text` has a UTF-8 form (none is a lone
+// surrogate or above U+10FFFF): ToUtf8 then replaces nothing.
+bool IsEncodable(std::wstring_view text);
+
 // UTF-16LE bytes (surrogate pairs above U+FFFF), for digests.
 std::string ToUtf16Le(std::wstring_view text);
 

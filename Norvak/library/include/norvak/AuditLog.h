@@ -7,7 +7,9 @@ namespace Norvak {
 // Starts the library: the database key becomes the key prefix followed at
 // once by `applicationKeyPart`, then the audit log at `auditLogPath` is
 // created when missing. Must run before any other library operation.
-// Throws Norvak::Exception.
+// Throws Norvak::Exception: 100 also when SetApplicationKeyPart (Keys.h)
+// refuses the key prefix or `applicationKeyPart`; no database key is then
+// set and the audit log is neither made nor chosen.
 void Initialize(const std::wstring& applicationKeyPart, const std::wstring& auditLogPath);
 
 // Makes `path` the audit log that events go to and builds a new, empty log
