@@ -1,6 +1,8 @@
 #include "storage/CipherVfs.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/Files.h"
 #include "storage/HeldWrites.h"
 #include "storage/ShortName.h"
 #include "storage/WrappedFile.h"
@@ -426,6 +429,26 @@ const sqlite3_io_methods kMethods = {
     nullptr,
     nullptr};
 
+// True when the journal at `journal` may hold pages to roll back into the
+// database at `database`: it is owned by the database's owner or by this
+// process's user, and grants no write access to group or others that the
+// database does not grant. Anything else was put there by someone who
+// could not write the database, and rolling it back would let them.
+bool IsTrustedJournal(const char* journal, const char* database) {
+    struct stat journalStatus {};
+    struct stat databaseStatus {};
+    if (::lstat(journal, &journalStatus) != 0) {
+        return true;  // none yet: this open makes it
+    }
+    if (::stat(database, &databaseStatus) != 0) {
+        return false;
+    }
+    constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+    const bool owner =
+        journalStatus.st_uid == databaseStatus.st_uid || journalStatus.st_uid == ::geteuid();
+    return owner && (journalStatus.st_mode & kOthersWrite & ~databaseStatus.st_mode) == 0;
+}
+
 int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     // A write-ahead log would hold page images in the clear, so a keyed
     // database keeps to its rollback journal.
@@ -433,10 +456,35 @@ int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags
         return SQLITE_CANTOPEN;
     }
     auto* self = new (file) CipherFile(name);
+    const bool journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    const bool checked = (flags & SQLITE_OPEN_MAIN_DB) != 0 || journal;
+    // A database or journal reached through a link planted in a shared
+    // folder would be another file than the one asked for. Checked before
+    // the open, which would create a file where a dangling link points, and
+    // after it, for a link put there in between.
+    auto refusal = [&] {
+        if (platform::IsSymbolicLink(self->name.get())) {
+            return SQLITE_CANTOPEN_SYMLINK;
+        }
+        return journal && !IsTrustedJournal(self->name.get(),
+                                            Self(sqlite3_database_file_object(name))->name.get())
+                   ? SQLITE_CANTOPEN
+                   : SQLITE_OK;
+    };
+    if (const int refused = checked ? refusal() : SQLITE_OK) {
+        self->~CipherFile();
+        return refused;
+    }
     // A shortened name is a plain path, with none of the parameters that
     // SQLite keeps behind the names it hands out.
     const int baseFlags = self->name.shortened() ? flags & ~SQLITE_OPEN_URI : flags;
     int rc = OpenWrapped(BaseVfs(), self->name.get(), self, baseFlags, outFlags);
+    if (rc == SQLITE_OK && checked) {
+        if (const int refused = refusal()) {
+            self->inner->pMethods->xClose(self->inner);
+            rc = refused;
+        }
+    }
     if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) != 0 && pendingKey != nullptr) {
         try {
             self->cipher = std::make_unique<PageCipher>(*pendingKey);
@@ -461,6 +509,19 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     file->pMethods = nullptr;
     try {
         return OpenFile(name, file, flags, outFlags);
+    } catch (...) {
+        return SQLITE_NOMEM;
+    }
+}
+
+// SQLite resolves links in a path here, before it opens the file, so a
+// database path whose last part is a link is refused here. Links in the
+// folders above it are the system's to keep (a home folder may be one).
+int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) noexcept {
+    try {
+        const int rc = BaseVfs()->xFullPathname(BaseVfs(), name, size, out);
+        return rc == SQLITE_OK_SYMLINK && platform::IsSymbolicLink(name) ? SQLITE_CANTOPEN_SYMLINK
+                                                                         : rc;
     } catch (...) {
         return SQLITE_NOMEM;
     }
@@ -498,6 +559,7 @@ const char* CipherVfsName() {
         vfs.xOpen = Open;
         vfs.xDelete = Delete;
         vfs.xAccess = Access;
+        vfs.xFullPathname = FullPathname;
         // Any path the system takes, less room for the names SQLite derives
         // from a database's (a journal's, a super-journal's): ShortName
         // carries the long ones past the base VFS's shorter limit.

@@ -43,6 +43,13 @@ class DerivedKey {
     std::optional<Block> key_;
 };
 
+// The system's SQLite reads a name that begins with "file:" as a URI, which
+// can name another VFS and so skip the cipher, or set other parameters. A
+// path is only ever a path: "./file:..." names the same file.
+std::string NotAUri(const std::string& path) {
+    return path.rfind("file:", 0) == 0 ? "./" + path : path;
+}
+
 SQLite::Database Open(const std::string& path, const std::wstring& key, Access access) {
     if (path.empty()) {
         throw SQLite::Exception("no file named", SQLITE_CANTOPEN);
@@ -55,7 +62,15 @@ SQLite::Database Open(const std::string& path, const std::wstring& key, Access a
     } else if (access == Access::ReadOnly) {
         flags = SQLite::OPEN_READONLY;
     }
-    SQLite::Database database(path, flags, kBusyTimeoutMs, CipherVfsName());
+    SQLite::Database database(NotAUri(path), flags, kBusyTimeoutMs, CipherVfsName());
+    // A file from elsewhere may carry triggers and views: they may call only
+    // functions without side effects, and the schema cannot be written to
+    // directly.
+    database.exec("PRAGMA trusted_schema = OFF");
+    if (sqlite3_db_config(database.getHandle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) !=
+        SQLITE_OK) {
+        throw SQLite::Exception("defensive mode is not to be had", SQLITE_ERROR);
+    }
     // Keeps temporary tables and statement journals off the disk, where they
     // would be in the clear.
     database.exec("PRAGMA temp_store = MEMORY");
@@ -82,7 +97,9 @@ bool CanOpen(const std::string& path) {
     constexpr std::size_t kSuperJournalSuffix = 12;
     sqlite3_vfs* vfs = sqlite3_vfs_find(CipherVfsName());
     std::vector<char> full(static_cast<std::size_t>(vfs->mxPathname) + 1);
-    return vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data()) == SQLITE_OK &&
+    // A link among the folders above is resolved, and fine.
+    const int rc = vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data());
+    return (rc == SQLITE_OK || rc == SQLITE_OK_SYMLINK) &&
            std::strlen(full.data()) + kSuperJournalSuffix <=
                static_cast<std::size_t>(vfs->mxPathname);
 }
@@ -105,7 +122,7 @@ void AttachDatabase(SQLite::Database& database, const std::string& path, const s
     DerivedKey derived(key);
     ScopedDatabaseKey scope(derived.get());
     SQLite::Statement attach(database, std::string("ATTACH DATABASE ? AS ") + schema);
-    attach.bind(1, path);
+    attach.bind(1, NotAUri(path));
     attach.exec();
 }
 
@@ -160,7 +177,7 @@ void CopyLivePages(SQLite::Database& source, const std::string& target,
     source.exec("PRAGMA main.secure_delete = ON");
     NoSyncsWhileCopying noSyncs(source);
     SQLite::Statement vacuum(source, "VACUUM INTO ?");
-    vacuum.bind(1, target);
+    vacuum.bind(1, NotAUri(target));
     vacuum.exec();
 }
 
