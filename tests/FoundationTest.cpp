@@ -9,7 +9,10 @@
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +23,15 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "StepCode.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/PageCipher.h"
@@ -281,6 +287,68 @@ TEST(KeysTest, OnlyTheFirst32PasswordBytesCount) {
     ASSERT_EQ(password.size(), 40u);
     EXPECT_EQ(storage::DeriveKey(password), storage::DeriveKey(password.substr(0, 32)));
     EXPECT_NE(storage::DeriveKey(password), storage::DeriveKey(password.substr(0, 31)));
+}
+
+TEST(KeyMemoryTest, WipedKeyTextReadsZeroWhenItsScopeEnds) {
+    std::wstring key = L"abcdefgsecret";
+    { platform::Wiped wipe(key); }
+    EXPECT_EQ(key, std::wstring(13, L'\0'));
+}
+
+// The VmFlags of the mapping of this process that holds `address`.
+std::string MappingFlags(const void* address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    bool inMapping = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t start = 0, end = 0;
+        char dash = 0;
+        std::istringstream header(line);
+        if (header >> std::hex >> start >> dash >> end && dash == '-') {
+            inMapping = start <= at && at < end;
+        } else if (inMapping && line.rfind("VmFlags:", 0) == 0) {
+            return line + " ";
+        }
+    }
+    return "";
+}
+
+TEST(KeyMemoryTest, PageCipherLivesOnPagesLeftOutOfCoreDumps) {
+    const auto cipher = std::make_unique<storage::PageCipher>(storage::DeriveKey("abcdefgsecret"));
+    EXPECT_NE(MappingFlags(cipher.get()).find(" dd "), std::string::npos)
+        << MappingFlags(cipher.get());
+}
+
+// What the last release of key memory left behind.
+std::size_t releasedSize = 0;
+bool releasedAllZero = false;
+
+TEST(KeyMemoryTest, ReleasedPageCipherReadsZero) {
+    platform::testing::SetKeyMemoryReleaseHook([](const unsigned char* data, std::size_t size) {
+        releasedSize = size;
+        releasedAllZero = std::all_of(data, data + size, [](unsigned char b) { return b == 0; });
+    });
+    auto cipher = std::make_unique<storage::PageCipher>(storage::DeriveKey("abcdefgsecret"));
+    cipher.reset();
+    platform::testing::SetKeyMemoryReleaseHook(nullptr);
+    EXPECT_EQ(releasedSize, sizeof(storage::PageCipher));
+    EXPECT_TRUE(releasedAllZero);
+}
+
+TEST(CoreDumpTest, DisabledCoreDumpsLeaveNoLimitAndNoDumpableProcess) {
+    // In a child, so that this test program stays as it was.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        platform::DisableCoreDumps();
+        rlimit core{};
+        const bool none = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 &&
+                          core.rlim_max == 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+        ::_exit(none ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(UserProxyTest, NamesTheEffectiveUserOnComputerCompid) {

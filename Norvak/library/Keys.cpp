@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "Signing.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 
 #ifndef NORVAK_DEFAULT_KEY_PREFIX
@@ -15,8 +16,11 @@
 namespace Norvak {
 namespace {
 
+// The database key, wiped when the program ends (and by
+// SetApplicationKeyPart whenever it is replaced).
 std::wstring& DatabaseKey() {
     static std::wstring key;
+    static const platform::Wiped<std::wstring> wipedAtExit(key);
     return key;
 }
 
@@ -49,11 +53,13 @@ void DigestFields(unsigned char* digest, std::int32_t number,
 }  // namespace
 
 const std::wstring& GetKeyPrefix() {
-    // Read once: the environment replaces the built-in default.
-    static const std::wstring prefix = [] {
+    // Read once: the environment replaces the built-in default. The prefix
+    // is the key of exported files, so it is wiped when the program ends.
+    static std::wstring prefix = [] {
         const char* configured = std::getenv("NORVAK_KEY_PREFIX");
         return platform::FromUtf8(configured != nullptr ? configured : NORVAK_DEFAULT_KEY_PREFIX);
     }();
+    static const platform::Wiped<std::wstring> wipedAtExit(prefix);
     return prefix;
 }
 
@@ -63,12 +69,17 @@ const std::wstring& GetKey() {
 
 bool SetApplicationKeyPart(const std::wstring& applicationKeyPart) {
     std::wstring& key = DatabaseKey();
+    // The old key is overwritten before its storage is given back or reused.
+    platform::Wipe(key);
+    key.clear();
     if (!IsKeyPrefix(GetKeyPrefix()) || applicationKeyPart.empty() ||
         !platform::IsEncodable(applicationKeyPart)) {
-        key.clear();
         return false;
     }
-    key = GetKeyPrefix() + applicationKeyPart;
+    // Built in one allocation, so that no partial copy is left in storage
+    // given back on the way.
+    key.reserve(GetKeyPrefix().size() + applicationKeyPart.size());
+    key.append(GetKeyPrefix()).append(applicationKeyPart);
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
-#include <string.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "Descriptor.h"
 #include "Failure.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/Text.h"
 
 namespace Norvak::cli {
@@ -23,28 +23,6 @@ namespace {
 
 // A key file holds one line; anything larger is not a key file.
 constexpr std::size_t kLargestKeyFile = 64 * 1024;
-
-// Overwrites the bytes of a container of key text. An empty one may have no
-// storage at all, which explicit_bzero must not be given.
-template <typename Container>
-void Wipe(Container& text) {
-    if (!text.empty()) {
-        ::explicit_bzero(text.data(), text.size() * sizeof(text[0]));
-    }
-}
-
-// Wipes a container of key text when it goes out of scope.
-template <typename Container>
-class Wiped {
-  public:
-    explicit Wiped(Container& text) : text_(text) {}
-    ~Wiped() { Wipe(text_); }
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-
-  private:
-    Container& text_;
-};
 
 // The application key part as the tool takes it from `text`, which
 // `source` gave: refused when empty, or when not UTF-8, as two different
@@ -83,7 +61,7 @@ std::wstring ReadKeyFile(const std::string& path) {
                          "); make it 0600");
     }
     std::vector<unsigned char> bytes;
-    Wiped wipe(bytes);
+    platform::Wiped wipe(bytes);
     if (!platform::ReadWholeFile(file.get(), kLargestKeyFile, bytes)) {
         throw Failure(kFailure, "cannot read the key file " + path);
     }
@@ -136,7 +114,7 @@ Settings::Settings(const Invocation& invocation) {
 }
 
 Settings::~Settings() {
-    Wipe(applicationKeyPart_);
+    platform::Wipe(applicationKeyPart_);
 }
 
 void Settings::StartLibrary() const {

@@ -8,6 +8,7 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ using namespace Norvak::cli;
 
 // Runs the command line; returns the exit status.
 int Run(const std::vector<std::string>& arguments) {
+    // The key is in memory from here on: no core dump may take it along.
+    Norvak::platform::DisableCoreDumps();
     const Invocation invocation = Parse(arguments, Commands());
     if (!invocation.help) {
         return Execute(invocation);

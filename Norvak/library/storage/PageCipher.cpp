@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Memory.h"
+
 namespace Norvak::storage {
 namespace {
 
@@ -136,6 +138,14 @@ PageCipher::PageCipher(const Block& key) : key_(key) {}
 
 PageCipher::~PageCipher() {
     CryptoPP::SecureWipeBuffer(key_.data(), key_.size());
+}
+
+void* PageCipher::operator new(std::size_t size) {
+    return platform::AllocateKeyMemory(size);
+}
+
+void PageCipher::operator delete(void* data, std::size_t size) noexcept {
+    platform::ReleaseKeyMemory(data, size);
 }
 
 void PageCipher::Cbc(bool encrypt, std::uint32_t page, const std::uint8_t* in, std::uint8_t* out,

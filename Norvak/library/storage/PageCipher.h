@@ -29,13 +29,20 @@ Block PageIv(std::uint32_t page);
 bool IsValidPageSize(std::size_t size);
 
 // Encrypts and decrypts pages in place under one derived key. Not safe for
-// concurrent use: one instance belongs to one open file.
+// concurrent use: one instance belongs to one open file. The derived key is
+// wiped when the instance goes; an instance made with `new` lives in key
+// memory (platform/Memory.h), on pages of its own that core dumps leave out.
+// The AES objects keep the schedule of the last page key in Crypto++'s own
+// heap blocks, which Crypto++ wipes when it gives them back.
 class PageCipher {
   public:
     explicit PageCipher(const Block& key);
     ~PageCipher();
     PageCipher(const PageCipher&) = delete;
     PageCipher& operator=(const PageCipher&) = delete;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* data, std::size_t size) noexcept;
 
     // Encrypts `size` bytes (a multiple of 16) of page `page` from `in` to
     // `out`, which may be the same place but must not otherwise overlap.

@@ -15,7 +15,8 @@ const std::wstring& GetKeyPrefix();
 // The database key: the key prefix followed by the application key part given
 // to Norvak::Initialize or SetApplicationKeyPart. Empty until one has set it.
 // While it is empty every operation fails at its opening step and no file
-// is written.
+// is written. Its characters (and the key prefix's) are overwritten with
+// zeros when it is replaced and when the program ends.
 const std::wstring& GetKey();
 
 // Makes the database key the key prefix followed at once by
