@@ -3,6 +3,8 @@
 #include <norvak/Keys.h>
 #include <norvak/UserProxy.h>
 
+#include <limits>
+
 #include "ContentStream.h"
 #include "Sql.h"
 #include "StepCode.h"
@@ -56,6 +58,10 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
     sql::BindBlob(insert, 8, entryDigest.data(), entryDigest.size());
     RunAt<1050>(insert);
     const std::int64_t id = write.Database().getLastInsertRowid();
+    // Ids are handed out as `int`; one past it is refused, not cut short.
+    if (id > std::numeric_limits<int>::max()) {
+        FailAt<1050>();
+    }
     write.Log(L"Created blank unpublished record in: " + path, 1);
     return id;
 }

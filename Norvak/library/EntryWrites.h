@@ -11,7 +11,8 @@
 namespace Norvak::entries {
 
 // Appends a new, empty unpublished entry and logs its event; returns its id.
-// Throws Norvak::Exception (1030, 1050, and the audit log's codes).
+// Throws Norvak::Exception (1030, 1050 also when the new id would not fit an
+// `int`, and the audit log's codes).
 std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path);
 
 // Stores `content` in the unpublished entry under `action` and logs its

@@ -4,6 +4,8 @@
 #include <norvak/UserProxy.h>
 #include <sqlite3.h>
 
+#include <limits>
+
 #include "EntryWrites.h"
 #include "Schema.h"
 #include "Sql.h"
@@ -68,23 +70,34 @@ void TakeOverRows(SQLite::Database& database) {
         ExecuteAt<1260>(database, statement);
     }
     // The next entry's id follows the copy's, as it would in the copy.
-    bool counted;
-    {
-        SQLite::Statement kept = QueryAt<1260>(
-            database, "SELECT 1 FROM imported.sqlite_master WHERE name = 'sqlite_sequence'");
-        counted = kept.hasRow();
-    }
     std::int64_t next;
     {
         SQLite::Statement sequence = QueryAt<1260>(
-            database, counted ? "SELECT max(seq) FROM imported.sqlite_sequence WHERE name = 'Entry'"
-                              : "SELECT max(id) FROM imported.Entry");
+            database, "SELECT max(seq) FROM imported.sqlite_sequence WHERE name = 'Entry'");
         next = sequence.getColumn(0).getInt64();
     }
     SQLite::Statement update =
         PrepareAt<1260>(database, "UPDATE main.sqlite_sequence SET seq = ? WHERE name = 'Entry'");
     update.bind(1, next);
     RunAt<1260>(update);
+}
+
+// True when the import may take the rows of `database`: its schema is
+// exactly a record file's, so no trigger runs and no view stands in for a
+// table when they are read and changed, and every entry id, and the last id
+// handed out, fits the `int` the interface gives ids as (ids start at 1), so
+// none is cut short. Throws SQLite::Exception.
+bool ImportsAsRecordFile(SQLite::Database& database) {
+    if (!schema::HasRecordSchema(database)) {
+        return false;
+    }
+    const std::string largest = std::to_string(std::numeric_limits<int>::max());
+    SQLite::Statement outside(
+        database, "SELECT 1 FROM Entry WHERE id NOT BETWEEN 1 AND " + largest +
+                      " UNION ALL SELECT 1 FROM sqlite_sequence WHERE name = 'Entry' AND seq "
+                      "NOT BETWEEN 0 AND " +
+                      largest);
+    return !outside.executeStep();
 }
 
 // Opens a file from outside read-only: reading it never changes it.
@@ -109,6 +122,10 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     std::wstring sourceComputer = L"?";
     {
         SQLite::Database copy = OpenAt<1215>(*temporary, GetKey());
+        // Nothing in the copy is used before it is known to be a record file.
+        if (!AtStep<1230>([&] { return ImportsAsRecordFile(copy); })) {
+            FailAt<1230>();
+        }
         storage::SyncOnlyWhenPlaced(copy);
         // The versions left out are wiped, not merely unlinked.
         copy.exec("PRAGMA secure_delete = ON");

@@ -3,6 +3,10 @@
 #include <initializer_list>
 #include <string>
 
+namespace SQLite {
+class Database;
+}
+
 // The statement texts that define record files and the audit log. SQLite
 // keeps a table's defining text verbatim, so these are part of the format.
 namespace Norvak::schema {
@@ -35,5 +39,13 @@ std::string TableDefinition(const char* name, std::initializer_list<const char*>
 
 const std::string& CreateEntry();
 const std::string& CreateLog();
+
+// True when the main database of `database` holds exactly what the
+// statements above make of a record file: its four tables defined word for
+// word, SQLite's sequence table and the published index (which files made
+// before it was added lack). Anything else, such as a trigger, a view or
+// another table, index or column, is not a record file's. Throws
+// SQLite::Exception.
+bool HasRecordSchema(SQLite::Database& database);
 
 }  // namespace Norvak::schema

@@ -41,7 +41,8 @@ class Record {
     // or a path too long for SQLite (305).
     int Create(const std::wstring& path, bool overwrite);
 
-    // Appends a new, empty unpublished entry; returns its id.
+    // Appends a new, empty unpublished entry; returns its id. An id that
+    // would not fit an `int` is refused (1050).
     int CreateBlankEntry();
 
     // Stores `content` in the unpublished entry. `action` names the change
@@ -79,7 +80,10 @@ class Record {
     // a database under the key prefix or without a key (an export, or a plain
     // record file) replaces this record file, keeping only its unpublished
     // entry and newest published version, claimed for the current user and
-    // computer. Any other file's bytes become the unpublished entry's content.
+    // computer; such a file must hold exactly the record file schema (no
+    // trigger, view, or other table, index or column) and entry ids from 1 to
+    // the largest `int`, else it is refused before any of its rows is used
+    // (1230). Any other file's bytes become the unpublished entry's content.
     // A source that is not a regular file, or too large, is refused before
     // anything is written (1290); so is a record path that is a link (1100).
     void Import(const std::wstring& source);
