@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -380,6 +381,9 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
     fs::create_hard_link(Path("report.nvk"), Path("same.nvk"));
     fs::create_symlink("audit.log", Path("log.lnk"));
     fs::copy_file(Path("audit.log"), Path("other.log"));
+    // An output name that someone made a link to another file.
+    std::ofstream(Path("victim.txt")) << "not to be overwritten\n";
+    fs::create_symlink("victim.txt", Path("out.lnk"));
     struct Case {
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
@@ -413,6 +417,7 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
          "other.log is the audit log other.log"},
         {{"load", "report.nvk", "-o", "same.nvk"}, logged, 2, "same.nvk is report.nvk itself"},
         {{"load", "report.nvk", "-o", "log.lnk"}, logged, 2, "log.lnk is the audit log audit.log"},
+        {{"load", "report.nvk", "-o", "out.lnk"}, logged, 1, "cannot open out.lnk"},
         {{"load", "report.nvk", "-o", "new.bin", "-o", "other.bin"},
          logged,
          2,

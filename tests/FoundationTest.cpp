@@ -405,5 +405,23 @@ TEST(FilesTest, UniqueFileInAFolderThatCannotTakeOneIsNothing) {
     EXPECT_EQ(FolderListing(tmp.path()), std::vector<std::string>{"file"});
 }
 
+// A file made beside others may be swapped for a link by someone who can
+// write to the folder: neither permissions nor a sync go through the link.
+TEST(FilesTest, PermissionsAndSyncsNeverGoThroughALink) {
+    test::TempFolder tmp;
+    const fs::path target = tmp.path() / "target";
+    const fs::path wide = tmp.path() / "wide";
+    const fs::path link = tmp.path() / "link";
+    test::WriteBytes(target, {1});
+    test::WriteBytes(wide, {2});
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(wide, fs::perms::owner_all | fs::perms::others_all);
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(platform::CopyPermissions(wide.string(), link.string()));
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(platform::SyncFile(link.string()));
+    EXPECT_TRUE(platform::SyncFile(target.string()));
+}
+
 }  // namespace
 }  // namespace Norvak

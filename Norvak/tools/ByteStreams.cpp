@@ -67,7 +67,9 @@ void WriteOutput(const std::string* path, const std::vector<unsigned char>& byte
     const std::string name = path != nullptr ? *path : "standard output";
     Descriptor output =
         path != nullptr
-            ? Descriptor(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))
+            // A link put where the output goes would send it elsewhere.
+            ? Descriptor(::open(path->c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666))
             : Descriptor::Standard(STDOUT_FILENO);
     if (output.get() < 0) {
         throw Failure(kFailure, SystemError("cannot open " + name));

@@ -134,7 +134,7 @@ RemovedUnlessKept::~RemovedUnlessKept() {
 }
 
 bool SyncFile(const std::string& path) {
-    Descriptor fd(System().open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(System().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     return fd.get() >= 0 && System().fdatasync(fd.get()) == 0;
 }
 

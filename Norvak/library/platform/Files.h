@@ -28,7 +28,8 @@ std::string FolderOf(const std::string& path);
 // never take it for a URI.
 std::optional<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix);
 
-// Gives `to` the permission bits of `from`; false when either cannot be had.
+// Gives `to` the permission bits of `from`; false when either cannot be had
+// or `to` is a symbolic link.
 bool CopyPermissions(const std::string& from, const std::string& to);
 
 // True when the last component of `path` is a symbolic link.
@@ -54,7 +55,8 @@ bool ReadWholeFile(const std::string& path, std::size_t largest, std::vector<uns
 // yet. The descriptor stays open.
 bool ReadWholeFile(int descriptor, std::size_t largest, std::vector<unsigned char>& bytes);
 
-// Flushes the file at `path` to stable storage.
+// Flushes the file at `path` to stable storage; false when it is a symbolic
+// link.
 bool SyncFile(const std::string& path);
 
 // Removes a file on scope exit unless told to keep it.

@@ -18,7 +18,7 @@ struct SystemCalls {
                      unsigned int flags);
     int (*unlink)(const char* path);
     int (*mkstemp)(char* pattern);
-    int (*chmod)(const char* path, mode_t mode);
+    int (*chmod)(const char* path, mode_t mode);  // never through a link
 };
 
 // The table in use; it starts out holding the real calls.
