@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,67 @@ TEST_F(OwnFormatImportTest, IntoANewPathLeavesNoBytesOfLeftOutVersions) {
     Record record;
     record.Path = folder_.File("record.nvk");
     ExpectOnlyKeptMarkers(record);
+}
+
+// Distinctive content through every operation that writes: no file the
+// library writes holds it or the key in the clear, and content a save
+// replaced, still on the record file's free pages, reaches no export, copy
+// or import, whatever key those are under.
+TEST_F(IndependentChecksTest, NothingInTheClearAndNoReplacedContentOnAnyCopy) {
+    auto repeated = [](const std::string& marker, std::size_t size) {
+        Bytes content;
+        while (content.size() < size) {
+            content.insert(content.end(), marker.begin(), marker.end());
+        }
+        return content;
+    };
+    const std::string replaced = "<replaced-secret>";
+    const std::string kept = "<kept-content>";
+    const std::string foreign = "<foreign-content>";
+    Record record(folder_.File("record.nvk"), true);
+    record.Save(repeated(replaced, 520'000));
+    record.Save(repeated(kept, 30'000));
+    record.Publish();
+    record.Export(folder_.File("export.nvk"));
+    Record(folder_.File("copy.nvk"), record);
+    Record imported(folder_.File("imported.nvk"), true);
+    imported.Import(folder_.File("export.nvk"));
+    test::WriteBytes(folder_.path() / "foreign.bin", repeated(foreign, 10'000));
+    record.Import(folder_.File("foreign.bin"));
+
+    const std::string key = platform::ToUtf8(GetKey());
+    std::string wideKey;
+    for (wchar_t c : GetKey()) {
+        wideKey += {static_cast<char>(c & 0xff), static_cast<char>(c >> 8)};
+    }
+    for (const auto& item : std::filesystem::directory_iterator(folder_.path())) {
+        if (item.path().filename() == "foreign.bin") {
+            continue;  // the user's own file
+        }
+        SCOPED_TRACE(item.path().filename().string());
+        const Bytes bytes = test::ReadBytes(item.path());
+        for (const std::string& text : {replaced, kept, foreign, key, wideKey}) {
+            EXPECT_FALSE(Contains(bytes, text)) << text;
+        }
+    }
+
+    // The record file keeps what a save replaced on its free pages (they
+    // are not wiped, for speed), which shows the search finds it there.
+    EXPECT_TRUE(Contains(
+        DecryptFile(test::ReadBytes(folder_.path() / "record.nvk"), KeyOf(GetKey())), replaced));
+    const struct {
+        const char* name;
+        std::wstring key;
+    } copies[] = {
+        {"export.nvk", GetKeyPrefix()}, {"copy.nvk", GetKey()}, {"imported.nvk", GetKey()}};
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        const Bytes plain =
+            DecryptFile(test::ReadBytes(folder_.path() / copy.name), KeyOf(copy.key));
+        EXPECT_EQ(std::memcmp(plain.data(), "SQLite format 3", 16), 0);
+        EXPECT_TRUE(Contains(plain, kept));
+        EXPECT_FALSE(Contains(plain, replaced));
+    }
 }
 
 }  // namespace
