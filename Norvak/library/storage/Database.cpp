@@ -25,7 +25,9 @@ class DerivedKey {
     explicit DerivedKey(const std::wstring& key) {
         if (!key.empty()) {
             std::string password = platform::ToUtf8(key);
-            key_ = DeriveKey(password);
+            Block derived = DeriveKey(password);
+            key_ = derived;
+            CryptoPP::SecureWipeBuffer(derived.data(), derived.size());
             CryptoPP::SecureWipeBuffer(password.data(), password.size());
         }
     }
