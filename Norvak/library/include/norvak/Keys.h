@@ -40,6 +40,16 @@ void DigestEntry(unsigned char* digest, std::int32_t published, const std::wstri
 // SHA-256 over `length` bytes at `data`. Writes 32 bytes to `digest`.
 void DigestBuffer(unsigned char* digest, const unsigned char* data, std::size_t length);
 
+// Overwrites `size` bytes at `data` with zeros, in a way the compiler may not
+// drop: for the copies of key material a program holds itself (a key part
+// read from a file). `data` may be null when `size` is 0.
+void WipeSecret(void* data, std::size_t size) noexcept;
+
+// Leaves this process out of core dumps, which would hold the database key,
+// and keeps other processes of the same user from reading its memory.
+// Throws std::system_error when the system refuses.
+void DisableCoreDumps();
+
 // Length in bytes of every digest.
 inline constexpr std::size_t kDigestSize = 32;
 

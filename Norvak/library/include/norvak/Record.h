@@ -1,5 +1,8 @@
 #pragma once
 
+#include <norvak/History.h>
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,17 @@ class Record {
     // not match.
     std::vector<unsigned char> Load(bool published) const;
 
+    // The content of the entry with id `id`, published or not, refused like
+    // Load's when its digest does not match. Throws Norvak::Exception: 1600
+    // open, 1610 query, 1620 no entry has that id, 1630 no content saved in
+    // it, 1640 its digest does not match.
+    std::vector<unsigned char> LoadEntry(int id) const;
+
+    // Every entry, by id, with both digests recomputed. Contents are hashed
+    // as they are read in pieces and never held whole. Throws
+    // Norvak::Exception: 1500 open, 1510 query.
+    std::vector<EntryInfo> History() const;
+
     // Freezes the unpublished entry as a published version and starts the
     // next unpublished entry with the same content.
     void Publish();
@@ -90,6 +104,10 @@ class Record {
 
     // The owner named in the record file (empty when it names none).
     std::wstring GetOwner() const;
+
+    // The largest content Save accepts: what one row can hold beside the
+    // entry's other columns once it is published.
+    static std::size_t LargestContent();
 
     std::wstring Path;
 };

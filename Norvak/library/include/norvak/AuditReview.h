@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Norvak {
+
+// One event of an audit log as it is stored, with its digest recomputed.
+struct AuditEventInfo {
+    std::int64_t id = 0;
+    // The stored time: UTC as "%Y-%m-%d %H:%M:%S" when the library wrote it.
+    std::wstring created;
+    std::wstring user;
+    int type = 0;
+    std::wstring detail;
+    std::vector<unsigned char> storedDigest;  // any length a tampered log gives it
+    bool digestMatches = false;
+};
+
+// Ids that the log once gave out and no longer holds: rows deleted.
+struct MissingEvents {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    bool atEnd = false;  // after the last event the log holds
+};
+
+struct AuditLogReview {
+    std::vector<AuditEventInfo> events;  // by id
+    std::vector<MissingEvents> missing;  // by id
+
+    // True when an event's digest does not match or any id is missing.
+    bool HasFindings() const;
+};
+
+// Every event of the audit log at `path`, read under the database key, each
+// with its digest recomputed, and the ids deleted from it: gaps between ids
+// (ids start at 1) and ids given out after the last event, all as of one
+// moment (events logged meanwhile are not seen). Opens the existing file
+// only and writes nothing to it, except that a transaction a killed writer
+// left unfinished is rolled back first, as every opener does. Needs the
+// database key (Keys.h); no audit log need be chosen. Any thread may call
+// it. Throws Norvak::Exception: 1700 the log cannot be opened or the key
+// is not set, 1710 it does not read as an audit log under the key.
+AuditLogReview ReviewAuditLog(const std::wstring& path);
+
+}  // namespace Norvak

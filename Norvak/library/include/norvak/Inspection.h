@@ -1,0 +1,48 @@
+#pragma once
+
+#include <norvak/History.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Norvak {
+
+// Which key a file opens under.
+enum class FileKey {
+    Database,   // the database key: a record file of this installation
+    KeyPrefix,  // the key prefix alone: an export
+    None,       // no key: a plain SQLite file
+};
+
+// How page 1 of the file is laid out on disk.
+enum class PageLayout {
+    Plain,    // not encrypted
+    Legacy,   // encrypted whole, like every other page
+    Current,  // encrypted with header bytes 16 to 23 kept in the clear
+};
+
+// What a record file, an export or a plain record file holds, read without
+// importing it.
+struct FileInspection {
+    FileKey key = FileKey::None;
+    PageLayout layout = PageLayout::Plain;
+    std::uint32_t pageSize = 0;
+    std::wstring owner;
+    std::wstring computerId;
+    std::vector<EntryInfo> entries;  // by id, digests recomputed
+};
+
+// Looks into the file at `path`: tries the database key (when one is set),
+// then the key prefix, then no key, and reads the first that opens it. The
+// file is opened read-only and nothing is created or written, so a file
+// with a journal that a killed writer left beside it is refused rather than
+// rolled back. Every file is treated as untrusted: one that is not exactly a
+// record file (a trigger, a view, another table, index or column) is
+// refused before any of its rows is read. Any thread may call it. Throws
+// Norvak::Exception: 1800 not a regular file or cannot be opened, 1810 it
+// opens under none of the keys, 1830 not exactly a record file, 1840 its
+// rows cannot be read.
+FileInspection InspectFile(const std::wstring& path);
+
+}  // namespace Norvak
