@@ -31,31 +31,57 @@ struct Anchor {
     // When it was taken: UTC, ISO 8601 ("2026-12-14T16:50:00Z").
     std::string time;
 
-    // The anchor as a few lines of text; Parse reads them back.
+    // The anchor as five lines of text, each ending in "\n":
+    //   norvak-anchor 1
+    //   kind audit-log            (or: kind record)
+    //   last-id 42
+    //   sha256 <64 lower-case hex digits>
+    //   time 2026-12-14T16:50:00Z
+    // Parse reads them back.
     std::string ToText() const;
-    // Nothing when `text` is not an anchor's text.
+    // Nothing when `text` is not an anchor's text. Strict, as the text comes
+    // from outside: the header line first, then each other line exactly once
+    // (in any order), one space after its word, nothing else on any line, no
+    // other or blank line; the last line may lack its "\n" and "\r\n" is
+    // taken for "\n". The id is plain decimal digits that fit (no sign, no
+    // leading zero), the digest lower-case hex, the time of the shape above.
     static std::optional<Anchor> Parse(std::string_view text);
 };
 
-// The anchor of the audit log at `path` now, read under the database key.
-// Throws Norvak::Exception as ReviewAuditLog (AuditReview.h).
+// The anchor of the audit log at `path` now, read under the database key,
+// with the time taken from the system clock. Writes nothing. Any thread may
+// call it. Throws Norvak::Exception as ReviewAuditLog (AuditReview.h).
 Anchor AnchorAuditLog(const std::wstring& path);
 
-// The anchor of the published versions of the record file at `path` now.
-// Throws Norvak::Exception as Record::History (Record.h).
+// The anchor of the published versions of the record file at `path` now
+// (the working copy is left out: it changes with every save). Writes
+// nothing. Any thread may call it. Throws Norvak::Exception as
+// Record::History (Record.h).
 Anchor AnchorRecord(const std::wstring& path);
 
 // What a file holds now, against an anchor taken of it earlier.
 struct AnchorCheck {
-    bool extends = false;  // everything the anchor covered is still there, unchanged
-    std::int64_t lastIdNow = 0;
+    bool extends = false;        // everything the anchor covered is still there, unchanged
+    std::int64_t lastIdNow = 0;  // the largest id of a covered kind of row the file holds now
     // Why it does not extend the anchor, in words; empty when it does.
     std::string finding;
 };
 
-// Checks that the file at `path`, of the anchor's kind, still holds every
-// row the anchor covered, unchanged: later rows may have been added.
-// Throws Norvak::Exception as AnchorAuditLog and AnchorRecord.
+// Checks that the file at `path` still holds every row the anchor covered,
+// unchanged: its running digest over the rows with ids up to `lastId` is the
+// anchor's and the row with id `lastId` is there. Later rows may have been
+// added. The finding tells a file whose last covered id is now below the
+// anchor's ("rolled back or truncated: ...") from one whose rows up to it
+// differ ("rows up to N differ from the anchored ones ...").
+//
+// The anchor's kind says how the file is read: a file of the other kind is
+// not read as one, and fails as the reader fails (an audit log anchor on a
+// record file throws 1710, a record anchor on an audit log 1510); a caller
+// that expects one kind checks `anchor.kind` before calling. A record file
+// that an import of an export replaced has dropped all but its newest
+// published version, and so no longer extends an anchor taken before.
+// Any thread may call it. Throws Norvak::Exception as AnchorAuditLog and
+// AnchorRecord.
 AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path);
 
 }  // namespace Norvak
