@@ -2,11 +2,11 @@
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
-#include <sqlite3.h>
 
 #include <limits>
 
 #include "EntryWrites.h"
+#include "KeyProbe.h"
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
@@ -18,21 +18,6 @@
 
 namespace Norvak {
 namespace {
-
-// True when the open database reads as a database under its key. Only
-// "not a database" means no; any other failure is the step's.
-template <int Code>
-bool ReadsAsDatabase(SQLite::Database& database) {
-    try {
-        database.tableExists("DBVersion");
-        return true;
-    } catch (const SQLite::Exception& failure) {
-        if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
-            return false;
-        }
-        FailAt<Code>();
-    }
-}
 
 // The name under which the import's finished copy is attached to the record
 // file's connection.
@@ -98,12 +83,6 @@ bool ImportsAsRecordFile(SQLite::Database& database) {
                       "NOT BETWEEN 0 AND " +
                       largest);
     return !outside.executeStep();
-}
-
-// Opens a file from outside read-only: reading it never changes it.
-template <int Code>
-SQLite::Database OpenSource(const std::string& path, const std::wstring& key) {
-    return OpenAt<Code>(path, key, storage::Access::ReadOnly);
 }
 
 // Replaces the record file at `path` with a copy of the database `source`
