@@ -569,6 +569,18 @@ const char* CipherVfsName() {
     return kName;
 }
 
+int ReadAsStored(sqlite3* connection, void* buffer, int amount, sqlite3_int64 offset) {
+    sqlite3_file* file = nullptr;
+    const int rc = sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (file == nullptr || file->pMethods != &kMethods) {
+        return SQLITE_MISUSE;
+    }
+    return Self(file)->InnerRead(buffer, amount, offset);
+}
+
 ScopedDatabaseKey::ScopedDatabaseKey(const Block* key) : previous_(pendingKey) {
     pendingKey = key;
 }

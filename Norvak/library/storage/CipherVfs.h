@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include "storage/PageCipher.h"
 
 // A SQLite VFS over the system's default one that keeps database files and
@@ -9,6 +11,15 @@ namespace Norvak::storage {
 
 // The registered name of the cipher VFS; registers it on first use.
 const char* CipherVfsName();
+
+// Reads `amount` bytes at `offset` of the main database file open on
+// `connection` (through the cipher VFS) as they lie on disk, encrypted pages
+// left encrypted. It reads through the connection's own file handle: closing
+// a second handle on the file would drop the locks this process holds on it.
+// A read past the end fills the rest with zeros and gives
+// SQLITE_IOERR_SHORT_READ. Returns SQLite's result code (SQLITE_MISUSE when
+// the file is not one the cipher VFS opened).
+int ReadAsStored(sqlite3* connection, void* buffer, int amount, sqlite3_int64 offset);
 
 // While one of these lives, a main database file that the cipher VFS opens
 // on this thread is encrypted under `key` (nullptr: a plain file). The

@@ -69,16 +69,15 @@ std::size_t PageSizeField(const std::uint8_t* header) {
     return size == 1 ? 65536 : size;
 }
 
-// Header bytes 16..23 of a page 1 in the current layout stay in the clear.
-bool LooksLikePlainHeaderTail(const std::uint8_t* data) {
-    return IsValidPageSize(PageSizeField(data)) && data[21] == 0x40 && data[22] == 0x20 &&
-           data[23] == 0x20;
-}
-
 }  // namespace
 
 bool IsValidPageSize(std::size_t size) {
     return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+}
+
+bool LooksLikePlainHeaderTail(const std::uint8_t* data) {
+    return IsValidPageSize(PageSizeField(data)) && data[21] == 0x40 && data[22] == 0x20 &&
+           data[23] == 0x20;
 }
 
 Block DeriveKey(std::string_view password) {

@@ -28,6 +28,11 @@ Block PageIv(std::uint32_t page);
 // True for the page sizes SQLite allows: powers of two from 512 to 65536.
 bool IsValidPageSize(std::size_t size);
 
+// True when bytes 16..23 of page 1 at `data` (at least 24 bytes) read as a
+// database header's: the current layout keeps them in the clear, the legacy
+// one encrypts them.
+bool LooksLikePlainHeaderTail(const std::uint8_t* data);
+
 // Encrypts and decrypts pages in place under one derived key. Not safe for
 // concurrent use: one instance belongs to one open file. The derived key is
 // wiped when the instance goes; an instance made with `new` lives in key
