@@ -1,0 +1,59 @@
+#pragma once
+
+#include <norvak/AuditReview.h>
+#include <norvak/History.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The evidence report of `norvak report --html`: what was found in record
+// files and an audit log, laid out as one self-contained HTML document
+// (inline CSS and SVG, no script, nothing fetched) that prints to PDF.
+namespace Norvak::cli {
+
+// One record file examined: its entries, or why it could not be read.
+struct ExaminedFile {
+    std::wstring path;
+    std::optional<std::vector<EntryInfo>> entries;  // none: unreadable
+    std::wstring failure;                           // why it is unreadable
+
+    // An entry whose content or field digest does not match.
+    bool HasFindings() const;
+};
+
+// The audit log examined: its review, or why it could not be read.
+struct ExaminedLog {
+    std::wstring path;
+    std::optional<AuditLogReview> review;  // none: unreadable
+    std::wstring failure;
+};
+
+// Everything the report shows. Every text may come from a tampered file and
+// is escaped when laid out.
+struct ReportModel {
+    std::wstring madeAt;                 // UTC, ISO 8601
+    std::wstring madeBy;                 // the user who made the report
+    std::wstring toolVersion;            // empty when unknown
+    std::vector<std::wstring> examined;  // the paths named on the command line
+    std::size_t skipped = 0;             // entries of walked folders that are not regular files
+    std::vector<ExaminedFile> files;     // in the order examined
+    std::optional<ExaminedLog> log;      // none: no audit log examined
+
+    // Any finding or unreadable file, the log included.
+    bool HasFindings() const;
+};
+
+// The report as a UTF-8 HTML document. Pure: reads nothing but `model`.
+// Any thread may call it.
+std::string RenderHtmlReport(const ReportModel& model);
+
+// `text` as UTF-8 that is safe inside an HTML element or a quoted attribute:
+// & < > " ' as character references, control characters (C0, DEL, C1) and
+// characters that reorder or hide text (bidirectional controls, line and
+// paragraph separators) as \xNN or \uNNNN, and code points UTF-8 cannot
+// encode as U+FFFD.
+std::string EscapeHtml(std::wstring_view text);
+
+}  // namespace Norvak::cli
