@@ -234,18 +234,18 @@ TEST_F(CliTest, FailedLibraryOperationsExitWithStatus1) {
         const char* says;
     };
     const Case cases[] = {
-        {{"verify", "report.nvk", "--app-key-file", "wrong.key"}, false, "not a database"},
-        {{"history", "report.nvk", "--app-key-file", "wrong.key"}, false, "not a database"},
+        {{"verify", "report.nvk", "--app-key-file", "wrong.key"}, false, "a wrong key"},
+        {{"history", "report.nvk", "--app-key-file", "wrong.key"}, false, "a wrong key"},
         {{"load", "report.nvk", "-o", "new.bin", "--app-key-file", "wrong.key"},
          false,
          "NorvakProxy:"},
         {{"owner", "report.nvk", "--app-key-file", "wrong.key"}, false, "NorvakProxy:1415"},
-        {{"verify", "junk.nvk"}, false, "not a database"},
-        {{"history", "junk.nvk"}, false, "not a database"},
+        {{"verify", "junk.nvk"}, false, "a wrong key"},
+        {{"history", "junk.nvk"}, false, "a wrong key"},
         {{"load", "junk.nvk", "-o", "new.bin"}, false, "NorvakProxy:"},
         {{"owner", "junk.nvk"}, false, "NorvakProxy:1415"},
         {{"load", "blank.nvk", "-o", "new.bin", "--published"}, false, "nothing published yet"},
-        {{"audit", "junk.nvk"}, false, "not a database"},
+        {{"audit", "junk.nvk"}, false, "a wrong key"},
         {{"create", "report.nvk"}, true, "already exists"},
         {{"save", "junk.nvk"}, true, "NorvakProxy:"},
         {{"publish", "junk.nvk"}, true, "NorvakProxy:"},

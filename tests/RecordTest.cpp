@@ -341,6 +341,15 @@ TEST_F(RecordTest, StepCodes) {
              r.Save(kFiveBytes);
          },
          "NorvakProxy:600"},
+        {"load entry never saved", makeRecord, [&] { recordAt().LoadEntry(1); },
+         "NorvakProxy:1630"},
+        {"load entry that is not there", makeRecord, [&] { recordAt().LoadEntry(2); },
+         "NorvakProxy:1620"},
+        {"load entry under another key", underAnotherKey, [&] { recordAt().LoadEntry(1); },
+         "NorvakProxy:1610"},
+        {"history of a missing file", [] {}, [&] { recordAt().History(); }, "NorvakProxy:1500"},
+        {"history under another key", underAnotherKey, [&] { recordAt().History(); },
+         "NorvakProxy:1505"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,4 +100,12 @@ void DigestBuffer(unsigned char* digest, const unsigned char* data, std::size_t 
     hash.Final(digest);
 }
 
+void WipeSecret(void* data, std::size_t size) noexcept {
+    platform::Wipe(data, size);
+}
+
+void DisableCoreDumps() {
+    platform::DisableCoreDumps();
+}
+
 }  // namespace Norvak

@@ -3,6 +3,7 @@
 #include <norvak/UserProxy.h>
 
 #include "ContentStream.h"
+#include "EntryReads.h"
 #include "EntryWrites.h"
 #include "Schema.h"
 #include "Sql.h"
@@ -25,9 +26,7 @@ constexpr const char* kLoadPublished =
     "SELECT id, ContentDigitalSignature from Entry WHERE Published=1 ORDER BY id";
 constexpr const char* kLoadUnpublished =
     "SELECT id, ContentDigitalSignature from Entry WHERE Published=0 ORDER BY id";
-constexpr const char* kVerifiedColumns =
-    "SELECT id, ContentDigitalSignature, Published, Created, Modified, Name, Action, "
-    "OtherDigitalSignature from Entry";
+constexpr const char* kLoadEntry = "SELECT id, ContentDigitalSignature from Entry WHERE id=?";
 // Copies the content inside SQLite; a NULL (never saved) stays NULL, so the
 // copy verifies like the original.
 constexpr const char* kCopyContent =
@@ -42,26 +41,27 @@ const std::string& UpdatePublished() {
     return text;
 }
 
-constexpr int kContentCheckFailed = 1;
-constexpr int kEntryCheckFailed = 2;
+// The content of the entry the query (id, ContentDigitalSignature) stands
+// on, copied out as its digest is computed: fails with `NoContent` when none
+// was saved, with `Mismatch` when the digest does not match.
+template <int NoContent, int Mismatch>
+std::vector<unsigned char> CheckedContent(SQLite::Database& database,
+                                          const SQLite::Statement& query) {
+    ContentStream content(database, query.getColumn("id").getInt64());
+    if (content.isNull()) {
+        FailAt<NoContent>();
+    }
+    std::vector<unsigned char> bytes;
+    if (!sql::DigestMatches(content.DigestAndCopy(bytes).data(),
+                            query.getColumn("ContentDigitalSignature"))) {
+        FailAt<Mismatch>();
+    }
+    return bytes;
+}
 
-// Recomputes both digests of the entry the query stands on; returns the
-// checks that failed. An entry without content passes the content check.
-int FailedChecks(SQLite::Database& database, const SQLite::Statement& entry) {
-    int failed = 0;
-    ContentStream content(database, entry.getColumn("id").getInt64());
-    if (!content.isNull() && !sql::DigestMatches(content.DigestOfContent().data(),
-                                                 entry.getColumn("ContentDigitalSignature"))) {
-        failed |= kContentCheckFailed;
-    }
-    Digest digest;
-    DigestEntry(digest.data(), entry.getColumn("Published").getInt(),
-                sql::Text(entry.getColumn("Created")), sql::Text(entry.getColumn("Modified")),
-                sql::Text(entry.getColumn("Name")), sql::Text(entry.getColumn("Action")));
-    if (!sql::DigestMatches(digest.data(), entry.getColumn("OtherDigitalSignature"))) {
-        failed |= kEntryCheckFailed;
-    }
-    return failed;
+// The checks that failed on `entry`, as Verify tells them.
+int FailedChecks(const EntryInfo& entry) {
+    return (entry.contentMatches ? 0 : 1) | (entry.fieldsMatch ? 0 : 2);
 }
 
 }  // namespace
@@ -155,16 +155,17 @@ std::vector<unsigned char> Record::Load(bool published) const {
     if (!query.hasRow()) {
         FailAt<720>();
     }
-    ContentStream content(database, query.getColumn("id").getInt64());
-    if (content.isNull()) {
-        FailAt<730>();
+    return CheckedContent<730, 740>(database, query);
+}
+
+std::vector<unsigned char> Record::LoadEntry(int id) const {
+    SQLite::Database database = OpenAt<1600>(Path, GetKey());
+    SQLite::Statement query = PrepareAt<1610>(database, kLoadEntry);
+    query.bind(1, id);
+    if (!AtStep<1610>([&] { return query.executeStep(); })) {
+        FailAt<1620>();
     }
-    std::vector<unsigned char> bytes;
-    if (!sql::DigestMatches(content.DigestAndCopy(bytes).data(),
-                            query.getColumn("ContentDigitalSignature"))) {
-        FailAt<740>();
-    }
-    return bytes;
+    return CheckedContent<1630, 1640>(database, query);
 }
 
 void Record::Publish() {
@@ -209,14 +210,13 @@ void Record::Publish() {
 
 int Record::Verify() const {
     SQLite::Database database = OpenAt<400>(Path, GetKey());
-    SQLite::Statement query = QueryAt<410>(database, kVerifiedColumns);
+    SQLite::Statement query =
+        QueryAt<410>(database, std::string(entries::kCheckedColumns) + " ORDER BY id");
     for (; query.hasRow(); query.executeStep()) {
-        int failed = FailedChecks(database, query);
-        if ((failed & kContentCheckFailed) != 0) {
-            return 1;
-        }
-        if ((failed & kEntryCheckFailed) != 0) {
-            return 2;
+        const EntryInfo entry = entries::Checked(database, query);
+        // The first failing entry decides; its content check before its fields.
+        if (!entry.Passed()) {
+            return entry.contentMatches ? 2 : 1;
         }
     }
     return 0;
@@ -224,9 +224,19 @@ int Record::Verify() const {
 
 int Record::Verify(int id) const {
     SQLite::Database database = OpenAt<500>(Path, GetKey());
-    SQLite::Statement query =
-        QueryAt<510>(database, std::string(kVerifiedColumns) + " WHERE id =" + std::to_string(id));
-    return query.hasRow() ? FailedChecks(database, query) : -1;
+    SQLite::Statement query = QueryAt<510>(
+        database, std::string(entries::kCheckedColumns) + " WHERE id=" + std::to_string(id));
+    return query.hasRow() ? FailedChecks(entries::Checked(database, query)) : -1;
+}
+
+std::vector<EntryInfo> Record::History() const {
+    SQLite::Database database = OpenAt<1500>(Path, GetKey());
+    AtStep<1505>([&] { storage::ReadSchema(database); });
+    return AtStep<1510>([&] { return entries::ReadAll(database); });
+}
+
+std::size_t Record::LargestContent() {
+    return storage::LargestBlob();
 }
 
 }  // namespace Norvak

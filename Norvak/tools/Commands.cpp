@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <norvak/Record.h>
+#include <norvak/Text.h>
 
 #include <sys/stat.h>
 
@@ -13,13 +14,9 @@
 #include "Progress.h"
 #include "Reports.h"
 #include "Settings.h"
-#include "platform/Text.h"
-#include "storage/Database.h"
 
 namespace Norvak::cli {
 namespace {
-
-using platform::FromUtf8;
 
 const Option kForce = {"--force", nullptr, nullptr, "replace a file that is already there"};
 const Option kAction = {"--action", nullptr, "TEXT", "name the change (default: Modified)"};
@@ -86,7 +83,7 @@ void RefuseOverwrites(const Invocation& invocation) {
         files.push_back({output, true});
     }
     const std::optional<std::wstring> log = ConfiguredAuditLog(invocation);
-    const std::string logPath = log ? platform::ToUtf8(*log) : "";
+    const std::string logPath = log ? ToUtf8(*log) : "";
     for (std::size_t later = 0; later < files.size(); ++later) {
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             if ((files[earlier].written || files[later].written) &&
@@ -121,7 +118,7 @@ int RunSave(const Invocation& invocation) {
         action = FromUtf8(*text);
     }
     Progress progress;
-    const auto content = ReadInput(input, storage::LargestBlob(), progress);
+    const auto content = ReadInput(input, Record::LargestContent(), progress);
     progress.Phase("saving into " + file, content.size());
     Attempt("cannot save into " + file,
             [&] { RecordAt(file).Save(content, action ? &*action : nullptr); });

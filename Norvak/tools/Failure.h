@@ -44,7 +44,10 @@ void RequireFile(const std::string& path);
 // The failure of the library step that `failure` names, while doing `what`
 // ("cannot publish report.nvk"); `reason` explains the step when known.
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status = kFailure,
-                       const std::string& reason = "");
+                       std::string reason = "");
+
+// Why a file does not read as a database.
+inline constexpr const char* kWrongKey = "a wrong key, or not a Norvak file";
 
 // Runs one call into the library or into a file's storage. A failure there
 // ends the command with status 1 and a message that begins with `what`.
@@ -57,7 +60,7 @@ decltype(auto) Attempt(const std::string& what, Call&& call) {
     } catch (const SQLite::Exception& failure) {
         throw Failure(kFailure, what + ": " + failure.what() +
                                     ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB
-                                         ? " (a wrong key, or not a Norvak file)"
+                                         ? std::string(" (") + kWrongKey + ")"
                                          : ""));
     }
 }

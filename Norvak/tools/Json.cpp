@@ -1,8 +1,8 @@
 #include "Json.h"
 
-#include <cstdio>
+#include <norvak/Text.h>
 
-#include "platform/Text.h"
+#include <cstdio>
 
 namespace Norvak::cli {
 namespace {
@@ -96,7 +96,7 @@ JsonWriter& JsonWriter::Key(std::string_view name) {
 
 JsonWriter& JsonWriter::String(const std::wstring& text) {
     BeforeValue();
-    out_ << JsonQuoted(platform::ToUtf8(text));
+    out_ << JsonQuoted(ToUtf8(text));
     return *this;
 }
 

@@ -1,23 +1,19 @@
 #include "Reports.h"
 
+#include <norvak/AuditReview.h>
 #include <norvak/Record.h>
+#include <norvak/Text.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 
-#include "AuditCheck.h"
-#include "EntryCheck.h"
 #include "Failure.h"
 #include "Json.h"
-#include "Progress.h"
 #include "Settings.h"
-#include "platform/Text.h"
 
 namespace Norvak::cli {
 namespace {
-
-using platform::FromUtf8;
 
 // `text` as UTF-8 for a terminal: control characters, which a tampered file
 // could use to rewrite the screen or split a line, show as \xNN.
@@ -32,27 +28,23 @@ std::string Printable(const std::wstring& text) {
             shown += c;
         }
     }
-    return platform::ToUtf8(shown);
+    return ToUtf8(shown);
 }
 
-// Checks every digest of `entries`; the progress line is gone on return.
-std::vector<EntryVerdict> Check(const std::string& file, const std::vector<EntryRow>& entries) {
-    Progress progress;
-    return Attempt("cannot verify " + file,
-                   [&] { return CheckEntries(FromUtf8(file), entries, progress); });
+// Every entry of the record file `file` with both digests recomputed.
+std::vector<EntryInfo> Entries(const std::string& file) {
+    Record record;
+    record.Path = FromUtf8(file);
+    return Attempt("cannot verify " + file, [&] { return record.History(); });
 }
 
-std::vector<EntryRow> Entries(const std::string& file) {
-    return Attempt("cannot read " + file, [&] { return ReadEntries(FromUtf8(file)); });
-}
-
-int Status(const std::vector<EntryVerdict>& verdicts) {
-    const bool passed = std::all_of(verdicts.begin(), verdicts.end(),
-                                    [](const EntryVerdict& v) { return v.Passed(); });
+int Status(const std::vector<EntryInfo>& entries) {
+    const bool passed = std::all_of(entries.begin(), entries.end(),
+                                    [](const EntryInfo& entry) { return entry.Passed(); });
     return passed ? kSuccess : kFindings;
 }
 
-const char* VerdictText(const EntryVerdict& verdict) {
+const char* VerdictText(const EntryInfo& verdict) {
     if (verdict.Passed()) {
         return "ok";
     }
@@ -62,9 +54,9 @@ const char* VerdictText(const EntryVerdict& verdict) {
     return verdict.contentMatches ? "field digest does not match" : "content digest does not match";
 }
 
-void PrintAuditText(const AuditLogContent& log, const std::string& name, bool verify) {
+void PrintAuditText(const AuditLogReview& log, const std::string& name, bool verify) {
     std::cout << "id\tcreated\tuser\ttype\tdetail\n";
-    for (const AuditEvent& event : log.events) {
+    for (const AuditEventInfo& event : log.events) {
         std::cout << event.id << '\t' << Printable(event.created) << '\t' << Printable(event.user)
                   << '\t' << event.type << '\t' << Printable(event.detail) << '\n';
     }
@@ -72,7 +64,7 @@ void PrintAuditText(const AuditLogContent& log, const std::string& name, bool ve
         return;
     }
     std::size_t findings = log.missing.size();
-    for (const AuditEvent& event : log.events) {
+    for (const AuditEventInfo& event : log.events) {
         if (!event.digestMatches) {
             std::cout << "row " << event.id << ": digest does not match\n";
             ++findings;
@@ -93,10 +85,10 @@ void PrintAuditText(const AuditLogContent& log, const std::string& name, bool ve
     }
 }
 
-void PrintAuditJson(const AuditLogContent& log, const std::wstring& path, bool verify) {
+void PrintAuditJson(const AuditLogReview& log, const std::wstring& path, bool verify) {
     JsonWriter json(std::cout);
     json.BeginObject().Key("log").String(path).Key("events").BeginArray();
-    for (const AuditEvent& event : log.events) {
+    for (const AuditEventInfo& event : log.events) {
         json.BeginObject()
             .Key("id")
             .Number(event.id)
@@ -135,20 +127,19 @@ void PrintAuditJson(const AuditLogContent& log, const std::wstring& path, bool v
 
 int RunVerify(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
-    std::vector<EntryRow> entries = Entries(file);
+    std::vector<EntryInfo> verdicts = Entries(file);
     if (const std::string* id = invocation.Value(kIdOption.name)) {
         const int wanted = std::stoi(*id);
-        std::erase_if(entries, [&](const EntryRow& entry) { return entry.id != wanted; });
-        if (entries.empty()) {
+        std::erase_if(verdicts, [&](const EntryInfo& entry) { return entry.id != wanted; });
+        if (verdicts.empty()) {
             throw Failure(kFailure, file + " has no entry " + *id);
         }
     }
-    const std::vector<EntryVerdict> verdicts = Check(file, entries);
     const int status = Status(verdicts);
     if (invocation.Has(kJsonOption.name)) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
-        for (const EntryVerdict& verdict : verdicts) {
+        for (const EntryInfo& verdict : verdicts) {
             json.BeginObject()
                 .Key("id")
                 .Number(verdict.id)
@@ -162,8 +153,8 @@ int RunVerify(const Invocation& invocation) {
         return status;
     }
     const auto failed = std::count_if(verdicts.begin(), verdicts.end(),
-                                      [](const EntryVerdict& v) { return !v.Passed(); });
-    for (const EntryVerdict& verdict : verdicts) {
+                                      [](const EntryInfo& v) { return !v.Passed(); });
+    for (const EntryInfo& verdict : verdicts) {
         std::cout << "entry " << verdict.id << ": " << VerdictText(verdict) << '\n';
     }
     if (failed == 0) {
@@ -176,13 +167,12 @@ int RunVerify(const Invocation& invocation) {
 
 int RunHistory(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
-    const std::vector<EntryRow> entries = Entries(file);
-    const std::vector<EntryVerdict> verdicts = Check(file, entries);
+    const std::vector<EntryInfo> entries = Entries(file);
     if (invocation.Has(kJsonOption.name)) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const EntryRow& entry = entries[i];
+            const EntryInfo& entry = entries[i];
             json.BeginObject()
                 .Key("id")
                 .Number(entry.id)
@@ -193,7 +183,7 @@ int RunHistory(const Invocation& invocation) {
                 .Key("modified")
                 .String(entry.modified)
                 .Key("name")
-                .String(entry.name)
+                .String(entry.user)
                 .Key("action")
                 .String(entry.action)
                 .Key("size");
@@ -202,21 +192,21 @@ int RunHistory(const Invocation& invocation) {
             } else {
                 json.Null();
             }
-            json.Key("verified").Bool(verdicts[i].Passed()).EndObject();
+            json.Key("verified").Bool(entry.Passed()).EndObject();
         }
         json.EndArray().EndObject();
     } else {
         std::cout << "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests\n";
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const EntryRow& entry = entries[i];
+            const EntryInfo& entry = entries[i];
             std::cout << entry.id << '\t' << (entry.published ? "yes" : "no") << '\t'
                       << Printable(entry.created) << '\t' << Printable(entry.modified) << '\t'
-                      << Printable(entry.name) << '\t' << Printable(entry.action) << '\t'
+                      << Printable(entry.user) << '\t' << Printable(entry.action) << '\t'
                       << (entry.contentSize ? std::to_string(*entry.contentSize) : "-") << '\t'
-                      << (verdicts[i].Passed() ? "ok" : "FAILED") << '\n';
+                      << (entry.Passed() ? "ok" : "FAILED") << '\n';
         }
     }
-    return Status(verdicts);
+    return Status(entries);
 }
 
 int RunOwner(const Invocation& invocation) {
@@ -236,10 +226,10 @@ int RunAudit(const Invocation& invocation) {
     if (!path) {
         throw UsageError("no audit log: give LOG or --audit-log LOG, or set NORVAK_AUDIT_LOG");
     }
-    const std::string name = platform::ToUtf8(*path);
+    const std::string name = ToUtf8(*path);
     RequireFile(name);
-    const AuditLogContent log =
-        Attempt("cannot read the audit log " + name, [&] { return ReadAuditLog(*path); });
+    const AuditLogReview log =
+        Attempt("cannot read the audit log " + name, [&] { return ReviewAuditLog(*path); });
     const bool verify = invocation.Has(kVerifyOption.name);
     if (invocation.Has(kJsonOption.name)) {
         PrintAuditJson(log, *path, verify);

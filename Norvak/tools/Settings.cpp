@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
+#include <norvak/Text.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,15 +16,24 @@
 
 #include "Descriptor.h"
 #include "Failure.h"
-#include "platform/Files.h"
-#include "platform/Memory.h"
-#include "platform/Text.h"
 
 namespace Norvak::cli {
 namespace {
 
 // A key file holds one line; anything larger is not a key file.
 constexpr std::size_t kLargestKeyFile = 64 * 1024;
+
+// Overwrites a buffer of key text with zeros when it goes out of scope.
+class WipedOnExit {
+  public:
+    explicit WipedOnExit(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+    ~WipedOnExit() { WipeSecret(bytes_.data(), bytes_.capacity()); }
+    WipedOnExit(const WipedOnExit&) = delete;
+    WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+  private:
+    std::vector<unsigned char>& bytes_;
+};
 
 // The application key part as the tool takes it from `text`, which
 // `source` gave: refused when empty, or when not UTF-8, as two different
@@ -31,10 +42,10 @@ std::wstring KeyText(std::string_view text, const std::string& source) {
     if (text.empty()) {
         throw UsageError(source + " is empty");
     }
-    if (!platform::IsUtf8(text)) {
+    if (!IsUtf8(text)) {
         throw UsageError(source + " is not valid UTF-8");
     }
-    return platform::FromUtf8(text);
+    return FromUtf8(text);
 }
 
 // A key file is trusted as a private key is: a regular file, reached
@@ -60,11 +71,29 @@ std::wstring ReadKeyFile(const std::string& path) {
         throw UsageError(source + " may be read or written by others than its owner (mode " + mode +
                          "); make it 0600");
     }
-    std::vector<unsigned char> bytes;
-    platform::Wiped wipe(bytes);
-    if (!platform::ReadWholeFile(file.get(), kLargestKeyFile, bytes)) {
-        throw Failure(kFailure, "cannot read the key file " + path);
+    // Read into room sized once, so that no copy of the key is left behind
+    // in memory given back; the room is wiped on every way out.
+    std::vector<unsigned char> bytes(kLargestKeyFile + 1);
+    const WipedOnExit wipe(bytes);
+    std::size_t size = 0;
+    while (size < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw Failure(kFailure,
+                          "cannot read the key file " + path + ": " + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
     }
+    if (size > kLargestKeyFile) {
+        throw UsageError(source + " is too large for a key file");
+    }
+    bytes.resize(size);
     // The line end an editor leaves, "\n" or "\r\n", is not part of the key.
     if (!bytes.empty() && bytes.back() == '\n') {
         bytes.pop_back();
@@ -90,10 +119,10 @@ std::wstring ApplicationKeyPart(const Invocation& invocation) {
 
 std::optional<std::wstring> ConfiguredAuditLog(const Invocation& invocation) {
     if (const std::string* log = invocation.Value(kAuditLogOption.name)) {
-        return platform::FromUtf8(*log);
+        return FromUtf8(*log);
     }
     if (const char* log = std::getenv("NORVAK_AUDIT_LOG")) {
-        return platform::FromUtf8(log);
+        return FromUtf8(log);
     }
     return std::nullopt;
 }
@@ -114,14 +143,14 @@ Settings::Settings(const Invocation& invocation) {
 }
 
 Settings::~Settings() {
-    platform::Wipe(applicationKeyPart_);
+    WipeSecret(applicationKeyPart_.data(), applicationKeyPart_.size() * sizeof(wchar_t));
 }
 
 void Settings::StartLibrary() const {
     if (!auditLog_) {
         return;
     }
-    Attempt("cannot start the audit log " + platform::ToUtf8(*auditLog_),
+    Attempt("cannot start the audit log " + ToUtf8(*auditLog_),
             [&] { Initialize(applicationKeyPart_, *auditLog_); });
 }
 

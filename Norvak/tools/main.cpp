@@ -1,5 +1,7 @@
 // norvak: keeps and audits record files and audit logs from the command line.
 // `norvak --help` lists the commands, the settings and the exit statuses.
+#include <norvak/Keys.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,7 +10,6 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "Failure.h"
-#include "platform/Memory.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using namespace Norvak::cli;
 // Runs the command line; returns the exit status.
 int Run(const std::vector<std::string>& arguments) {
     // The key is in memory from here on: no core dump may take it along.
-    Norvak::platform::DisableCoreDumps();
+    Norvak::DisableCoreDumps();
     const Invocation invocation = Parse(arguments, Commands());
     if (!invocation.help) {
         return Execute(invocation);

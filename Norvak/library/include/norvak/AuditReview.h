@@ -41,7 +41,8 @@ struct AuditLogReview {
 // left unfinished is rolled back first, as every opener does. Needs the
 // database key (Keys.h); no audit log need be chosen. Any thread may call
 // it. Throws Norvak::Exception: 1700 the log cannot be opened or the key
-// is not set, 1710 it does not read as an audit log under the key.
+// is not set, 1705 it does not read as a database under the key, 1710 it
+// cannot be read as an audit log.
 AuditLogReview ReviewAuditLog(const std::wstring& path);
 
 }  // namespace Norvak

@@ -66,7 +66,8 @@ class Record {
 
     // Every entry, by id, with both digests recomputed. Contents are hashed
     // as they are read in pieces and never held whole. Throws
-    // Norvak::Exception: 1500 open, 1510 query.
+    // Norvak::Exception: 1500 open, 1505 the file does not read as a
+    // database under the key, 1510 its entries cannot be read.
     std::vector<EntryInfo> History() const;
 
     // Freezes the unpublished entry as a published version and starts the

@@ -1,6 +1,6 @@
-#include "AuditCheck.h"
-
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <norvak/AuditReview.h>
 #include <norvak/Keys.h>
 
 #include <algorithm>
@@ -8,9 +8,9 @@
 
 #include "Signing.h"
 #include "Sql.h"
-#include "storage/Database.h"
+#include "StepCode.h"
 
-namespace Norvak::cli {
+namespace Norvak {
 namespace {
 
 // The largest id the log has given out: what AUTOINCREMENT keeps in
@@ -23,44 +23,51 @@ std::int64_t LastIdGiven(SQLite::Database& log) {
     return query.executeStep() ? query.getColumn(0).getInt64() : 0;
 }
 
-}  // namespace
-
-bool AuditLogContent::HasFindings() const {
-    return !missing.empty() || std::any_of(events.begin(), events.end(),
-                                           [](const AuditEvent& e) { return !e.digestMatches; });
-}
-
-AuditLogContent ReadAuditLog(const std::wstring& path) {
-    // Read-write without creating, so that a hot journal a killed writer left
-    // is rolled back here instead of failing the read.
-    SQLite::Database log = storage::OpenDatabase(path, GetKey(), storage::Access::ReadWrite);
+AuditLogReview Review(SQLite::Database& log) {
     // The events and the last id given out are read in one transaction: read
     // apart, events logged in between would show as ids missing at the end.
-    log.exec("BEGIN");
+    SQLite::Transaction reading(log);
     SQLite::Statement query(log,
                             "SELECT id, Created, Name, EventType, EventDetail, DigitalSignature "
                             "FROM Log ORDER BY id");
-    AuditLogContent content;
+    AuditLogReview review;
     std::int64_t previous = 0;
     while (query.executeStep()) {
-        AuditEvent event{query.getColumn(0).getInt64(), sql::Text(query.getColumn(1)),
-                         sql::Text(query.getColumn(2)), query.getColumn(3).getInt(),
-                         sql::Text(query.getColumn(4)), false};
+        AuditEventInfo event;
+        event.id = query.getColumn(0).getInt64();
+        event.created = sql::Text(query.getColumn(1));
+        event.user = sql::Text(query.getColumn(2));
+        event.type = query.getColumn(3).getInt();
+        event.detail = sql::Text(query.getColumn(4));
+        event.storedDigest = sql::Bytes(query.getColumn(5));
         std::array<unsigned char, kDigestSize> digest;
         DigestEvent(digest.data(), event.type, event.detail, event.user, event.created);
         event.digestMatches = sql::DigestMatches(digest.data(), query.getColumn(5));
         if (event.id > previous + 1) {
-            content.missing.push_back({previous + 1, event.id - 1, false});
+            review.missing.push_back({previous + 1, event.id - 1, false});
         }
         previous = event.id;
-        content.events.push_back(std::move(event));
+        review.events.push_back(std::move(event));
     }
     const std::int64_t last = LastIdGiven(log);
     if (last > previous) {
-        content.missing.push_back({previous + 1, last, true});
+        review.missing.push_back({previous + 1, last, true});
     }
-    log.exec("COMMIT");
-    return content;
+    return review;
 }
 
-}  // namespace Norvak::cli
+}  // namespace
+
+bool AuditLogReview::HasFindings() const {
+    return !missing.empty() ||
+           std::any_of(events.begin(), events.end(),
+                       [](const AuditEventInfo& event) { return !event.digestMatches; });
+}
+
+AuditLogReview ReviewAuditLog(const std::wstring& path) {
+    SQLite::Database log = OpenAt<1700>(path, GetKey());
+    AtStep<1705>([&] { storage::ReadSchema(log); });
+    return AtStep<1710>([&] { return Review(log); });
+}
+
+}  // namespace Norvak

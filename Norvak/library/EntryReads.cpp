@@ -1,0 +1,44 @@
+#include "EntryReads.h"
+
+#include "ContentStream.h"
+#include "Sql.h"
+
+namespace Norvak::entries {
+
+EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row) {
+    EntryInfo entry;
+    entry.id = row.getColumn("id").getInt64();
+    // The field digest covers Published as a 32-bit number, as stored.
+    const std::int32_t published = row.getColumn("Published").getInt();
+    entry.published = published != 0;
+    entry.created = sql::Text(row.getColumn("Created"));
+    entry.modified = sql::Text(row.getColumn("Modified"));
+    entry.user = sql::Text(row.getColumn("Name"));
+    entry.action = sql::Text(row.getColumn("Action"));
+    entry.storedContentDigest = sql::Bytes(row.getColumn("ContentDigitalSignature"));
+    entry.storedFieldDigest = sql::Bytes(row.getColumn("OtherDigitalSignature"));
+
+    ContentStream content(database, entry.id);
+    entry.contentMatches = true;
+    if (!content.isNull()) {
+        entry.contentSize = content.size();
+        entry.contentSha256 = content.DigestOfContent();
+        entry.contentMatches = sql::DigestMatches(entry.contentSha256->data(),
+                                                  row.getColumn("ContentDigitalSignature"));
+    }
+    Digest fields;
+    DigestEntry(fields.data(), published, entry.created, entry.modified, entry.user, entry.action);
+    entry.fieldsMatch = sql::DigestMatches(fields.data(), row.getColumn("OtherDigitalSignature"));
+    return entry;
+}
+
+std::vector<EntryInfo> ReadAll(SQLite::Database& database) {
+    SQLite::Statement query(database, std::string(kCheckedColumns) + " ORDER BY id");
+    std::vector<EntryInfo> entries;
+    while (query.executeStep()) {
+        entries.push_back(Checked(database, query));
+    }
+    return entries;
+}
+
+}  // namespace Norvak::entries
