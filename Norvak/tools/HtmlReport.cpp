@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -65,7 +66,7 @@ tr.gap td { background: repeating-linear-gradient(135deg, #fff 0 6px, #f6dade 6p
   color: #8a0019; font-weight: 700; border-left-style: dashed; }
 .failure { padding: 6px 10px; border: 2px dashed #5b616b; background: #f2f3f5; }
 .strip { display: flex; flex-wrap: wrap; gap: 10px; align-items: stretch; }
-.entry { width: 214px; padding: 6px 9px; border: 2px solid #1b1f24; border-radius: 4px;
+.entry { width: 250px; padding: 6px 9px; border: 2px solid #1b1f24; border-radius: 4px;
   font-size: 12.5px; }
 .entry.working { border-style: dashed; }
 .entry.bad { border: 3px solid #b00020; background: #fdecee; }
@@ -255,6 +256,30 @@ class Timeline {
                 undated_ = true;
             }
         }
+        // Events too close in time to tell apart are stacked in rows within
+        // their lane instead of drawn over each other.
+        std::vector<std::vector<double>> rowEnds(types_.size());
+        for (const AuditEventInfo& event : review.events) {
+            std::vector<double>& ends = rowEnds[Lane(event.type)];
+            const double x = X(event.created);
+            std::size_t row = 0;
+            while (row < ends.size() && std::abs(x - ends[row]) < kSpacing) {
+                ++row;
+            }
+            if (row == kMostRows) {
+                row = static_cast<std::size_t>(event.id) % kMostRows;
+            } else if (row == ends.size()) {
+                ends.push_back(x);
+            }
+            ends[row] = x;
+            rows_.push_back(row);
+        }
+        double top = kTop;
+        for (const std::vector<double>& ends : rowEnds) {
+            laneTops_.push_back(top);
+            top += std::max(kLaneHeight, kRowHeight * static_cast<double>(ends.size()) + 14);
+        }
+        laneTops_.push_back(top);
     }
 
     std::size_t Lane(int type) const {
@@ -263,15 +288,15 @@ class Timeline {
     const std::set<int>& Types() const { return types_; }
 
     std::string Svg() const {
-        const double height = kTop + kLaneHeight * static_cast<double>(types_.size()) + 40;
+        const double bottom = laneTops_.back();
+        const double height = bottom + 40;
         std::string svg = "<svg class=\"timeline\" viewBox=\"0 0 " + Fixed(kWidth) + " " +
                           Fixed(height) +
                           "\" role=\"img\" aria-label=\"Audit events over time\" "
                           "font-family=\"system-ui, sans-serif\" font-size=\"11\"><defs>" +
                           kHatchPattern + "</defs>";
-        const double bottom = kTop + kLaneHeight * static_cast<double>(types_.size());
         for (int type : types_) {
-            const double y = LaneY(Lane(type));
+            const double y = LaneY(Lane(type), 0);
             svg += "<line x1=\"" + Fixed(kLeft) + "\" y1=\"" + Fixed(y) + "\" x2=\"" +
                    Fixed(kWidth - kRight) + "\" y2=\"" + Fixed(y) +
                    "\" stroke=\"#dde1e6\" stroke-dasharray=\"2 3\"/>";
@@ -280,9 +305,10 @@ class Timeline {
         }
         svg += Bands(bottom);
         svg += Axis(bottom);
-        for (const AuditEventInfo& event : review_.events) {
+        for (std::size_t index = 0; index < review_.events.size(); ++index) {
+            const AuditEventInfo& event = review_.events[index];
             const double x = X(event.created);
-            const double y = LaneY(Lane(event.type));
+            const double y = LaneY(Lane(event.type), rows_[index]);
             svg += "<g><title>" + Escape("#" + std::to_string(event.id) + " ") +
                    EscapeHtml(event.created) + Escape(" " + TypeName(event.type) + ": ") +
                    EscapeHtml(event.detail) +
@@ -308,10 +334,13 @@ class Timeline {
     static constexpr double kUndatedWidth = 70;  // the column of events with no valid time
     static constexpr double kTop = 46;           // room for the labels of deleted ranges
     static constexpr double kLaneHeight = 30;
+    static constexpr double kRowHeight = 13;  // between stacked marks
+    static constexpr double kSpacing = 11;    // marks closer than this are stacked
+    static constexpr std::size_t kMostRows = 6;
 
     double PlotRight() const { return kWidth - kRight - (undated_ ? kUndatedWidth : 0); }
-    double LaneY(std::size_t lane) const {
-        return kTop + kLaneHeight * static_cast<double>(lane) + kLaneHeight / 2;
+    double LaneY(std::size_t lane, std::size_t row) const {
+        return laneTops_[lane] + kLaneHeight / 2 + kRowHeight * static_cast<double>(row);
     }
     double XOfTime(std::int64_t time) const {
         if (!first_ || *last_ == *first_) {
@@ -396,6 +425,8 @@ class Timeline {
     std::optional<std::int64_t> first_;
     std::optional<std::int64_t> last_;
     bool undated_ = false;
+    std::vector<std::size_t> rows_;  // per event: its row within its lane
+    std::vector<double> laneTops_;   // per lane, and the bottom of the last
 };
 
 std::size_t AlteredCount(const AuditLogReview& review) {
@@ -524,15 +555,17 @@ void EventRows(std::string& html, const AuditLogReview& review) {
     std::size_t nextGap = 0;
     const auto gapRows = [&](std::int64_t before) {
         while (nextGap < review.missing.size() && review.missing[nextGap].first < before) {
-            html += std::string("<tr class=\"gap\"><td colspan=\"6\">") + kFail + " " +
-                    Escape(MissingText(review.missing[nextGap++])) + "</td></tr>";
+            const MissingEvents& gap = review.missing[nextGap++];
+            html += "<tr class=\"gap\" id=\"missing-" + std::to_string(gap.first) +
+                    "\"><td colspan=\"6\">" + kFail + " " + Escape(MissingText(gap)) + "</td></tr>";
         }
     };
     for (const AuditEventInfo& event : review.events) {
         gapRows(event.id);
-        html += std::string("<tr") + (event.digestMatches ? "" : " class=\"altered\"") +
-                "><td class=\"id\">" + std::to_string(event.id) + "</td><td class=\"mono\">" +
-                EscapeHtml(event.created) + "</td><td>" + EscapeHtml(event.user) + "</td><td>" +
+        html += "<tr id=\"event-" + std::to_string(event.id) + "\"" +
+                (event.digestMatches ? "" : " class=\"altered\"") + "><td class=\"id\">" +
+                std::to_string(event.id) + "</td><td class=\"mono\">" + EscapeHtml(event.created) +
+                "</td><td>" + EscapeHtml(event.user) + "</td><td>" +
                 Escape(std::to_string(event.type) + " " + TypeName(event.type)) + "</td><td>" +
                 EscapeHtml(event.detail) + "</td><td>" +
                 (event.digestMatches ? std::string("<span class=\"pass\">") + kPass + " ok</span>"
@@ -577,9 +610,11 @@ void AuditSection(std::string& html, const ExaminedLog& log) {
     html += "</tbody></table></section>";
 }
 
-void EntryBox(std::string& html, const EntryInfo& entry) {
+// One entry's box; its id is the file's anchor and the entry's id.
+void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& entry) {
     html += std::string("<div class=\"entry ") + (entry.published ? "published" : "working") +
-            (entry.Passed() ? "" : " bad") + "\"><div class=\"head\"><strong>#" +
+            (entry.Passed() ? "" : " bad") + "\" id=\"" + anchor + "-entry-" +
+            std::to_string(entry.id) + "\"><div class=\"head\"><strong>#" +
             std::to_string(entry.id) + "</strong><span class=\"kind\">" +
             (entry.published ? "\u25a0 published" : "\u25a1 working copy") + "</span></div><dl>";
     html += "<dt>by</dt><dd>" + EscapeHtml(entry.user) + "</dd>";
@@ -618,7 +653,7 @@ void RecordSections(std::string& html, const ReportModel& model) {
         } else {
             html += "<div class=\"strip\">";
             for (const EntryInfo& entry : *file.entries) {
-                EntryBox(html, entry);
+                EntryBox(html, FileAnchor(index), entry);
             }
             html += "</div>";
         }
