@@ -12,6 +12,7 @@
 #include "ByteStreams.h"
 #include "Failure.h"
 #include "Progress.h"
+#include "ReportCommand.h"
 #include "Reports.h"
 #include "Settings.h"
 
@@ -348,6 +349,24 @@ const std::vector<Command>& Commands() {
                 "last event (rows deleted from the end); exit status 3 on any finding.\n"
                 "Changes no file.",
             .run = RunAudit,
+        },
+        {
+            .name = "report",
+            .operands = "FILE|DIR",
+            .minOperands = 1,
+            .operandKinds = {Operand::Path},
+            .access = Access::Reads,
+            .options = {kHtmlOption, kAuditLogOption, kAppKeyFileOption},
+            .summary = "write an HTML evidence report",
+            .description =
+                "Checks the record file FILE, or every regular file under the folder DIR\n"
+                "(links are not followed), and the audit log (--audit-log, else\n"
+                "NORVAK_AUDIT_LOG, when set), and writes what it finds to OUT as one\n"
+                "self-contained HTML file that prints to PDF: every entry's verdicts, the\n"
+                "audit events over time with altered and deleted ones marked, and the\n"
+                "files that cannot be read. Exit status 3 when anything has a finding or\n"
+                "cannot be read; the report is written anyway. Changes no file but OUT.",
+            .run = RunReport,
         },
     };
     return commands;
