@@ -1,0 +1,175 @@
+// `norvak report --html` over a folder of record files and an audit log,
+// the report then rendered by a real browser (headless Chromium): what the
+// reader sees marked, and that nothing in it runs or is fetched.
+#include <gtest/gtest.h>
+#include <norvak/AuditLog.h>
+#include <norvak/Record.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Records.h"
+#include "support/TestSupport.h"
+
+namespace Norvak {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kDatabaseKey = L"abcdefghij";
+
+std::string Text(const fs::path& path) {
+    const std::vector<unsigned char> bytes = test::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The markup of the element with `id`, up to the next element with an id.
+std::string Fragment(const std::string& html, const std::string& id) {
+    const std::size_t at = html.find(" id=\"" + id + "\"");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = html.rfind('<', at);
+    return html.substr(start, html.find(" id=\"", at + 1) - start);
+}
+
+class ReportCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(Records());
+        Initialize(L"hij", Log());
+        Record record;
+        ASSERT_EQ(record.Create(Wide(Records() / "a.nvk"), false), 0);
+        record.Save({'f', 'i', 'r', 's', 't'});
+        record.Publish();
+        record.Save({'s', 'e', 'c', 'o', 'n', 'd'});
+    }
+
+    fs::path Records() const { return folder_.path() / "records"; }
+    std::wstring Log() const { return folder_.File("audit.log"); }
+    static std::wstring Wide(const fs::path& path) { return fs::path(path).wstring(); }
+
+    // Runs `command` with sh in the folder, the tool's key and log set;
+    // returns its exit status. Nothing may take more than a minute.
+    int Shell(const std::string& command) const {
+        const std::string line =
+            "cd '" + folder_.path().string() + "' && HOME='" + folder_.path().string() +
+            "' NORVAK_APP_KEY=hij NORVAK_AUDIT_LOG=audit.log timeout 60 " + command;
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int Report(const std::string& out, const std::string& more = "") const {
+        return Shell(std::string(NORVAK_CLI) + " report --html " + out + " records " + more +
+                     " 2>err");
+    }
+
+    // Chromium, headless, with a profile of its own in the folder.
+    int Browser(const std::string& what) const {
+        return Shell("chromium --headless --no-sandbox --disable-gpu --user-data-dir=profile " +
+                     what + " 2>browser.err");
+    }
+
+    test::TempFolder folder_;
+};
+
+TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
+    ASSERT_EQ(Report("clean.html"), 0) << Text(folder_.path() / "err");
+    EXPECT_NE(Fragment(Text(folder_.path() / "clean.html"), "summary").find("ALL OK"),
+              std::string::npos);
+
+    // A vector file with a tampered content and a tampered name, a file that
+    // is no record file, a link (not followed), an event altered to hold
+    // markup and an event deleted.
+    fs::copy_file(test::VectorsDir() / "tampered-content-1024.nvk",
+                  Records() / "tampered-content-1024.nvk");
+    test::WriteBytes(Records() / "notes.txt", {'n', 'o', 't', 'e', 's'});
+    fs::create_symlink("a.nvk", Records() / "link.nvk");
+    test::Execute(Log(), kDatabaseKey,
+                  "UPDATE Log SET EventDetail = '<script>alert(1)</script><img src=x "
+                  "onerror=alert(2)>' WHERE id = 2");
+    test::Execute(Log(), kDatabaseKey, "DELETE FROM Log WHERE id = 3");
+
+    ASSERT_EQ(Report("report.html"), 3) << Text(folder_.path() / "err");
+    const std::string html = Text(folder_.path() / "report.html");
+    for (const char* absent : {"<script", "<img", "http://", "https://", "<link", "url(http"}) {
+        EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+    }
+
+    ASSERT_EQ(Browser("--dump-dom file://" + (folder_.path() / "report.html").string() + " >dom"),
+              0)
+        << Text(folder_.path() / "browser.err");
+    const std::string dom = Text(folder_.path() / "dom");
+    EXPECT_EQ(dom.find("<script"), std::string::npos);
+    EXPECT_EQ(dom.find("<img"), std::string::npos);
+    struct Case {
+        const char* id;
+        const char* marks;
+    };
+    // Files in sorted order: a.nvk, notes.txt, tampered-content-1024.nvk.
+    const Case cases[] = {
+        {"summary", "3 files: 1 ok, 1 with findings, 1 unreadable"},
+        {"summary", "audit log: "},
+        {"file-1-entry-1", "class=\"entry published\""},
+        {"file-2", "\u2298 unreadable"},
+        {"file-2", "records/notes.txt"},
+        {"file-3", "\u26a0 findings: 2 entries fail"},
+        {"file-3-entry-1", "\u2713 content digest ok"},
+        {"file-3-entry-2", "class=\"entry published bad\""},
+        {"file-3-entry-2", "\u2717 content digest FAILED"},
+        {"file-3-entry-3", "\u2717 field digest FAILED"},
+        {"file-3-entry-3", "mallory"},
+        {"event-2", "class=\"altered\""},
+        {"event-2", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"missing-3", "row 3 missing (deleted)"},
+        {"event-4", "\u2713 ok"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(Fragment(dom, c.id).find(c.marks), std::string::npos) << c.id << ": " << c.marks;
+    }
+    EXPECT_EQ(dom.find("link.nvk"), std::string::npos);
+
+    ASSERT_EQ(Browser("--screenshot=shot.png --window-size=1280,2000 file://" +
+                      (folder_.path() / "report.html").string()),
+              0)
+        << Text(folder_.path() / "browser.err");
+    const std::string png = Text(folder_.path() / "shot.png");
+    EXPECT_GT(png.size(), 10000u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(ReportCommandTest, RefusesWhatItMustNotWrite) {
+    test::WriteBytes(folder_.path() / "kept", {'k', 'e', 'p', 't'});
+    fs::create_symlink("kept", folder_.path() / "link.html");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {"no --html", std::string(NORVAK_CLI) + " report records", 2},
+        {"the audit log", std::string(NORVAK_CLI) + " report --html audit.log records", 2},
+        {"a record file examined",
+         std::string(NORVAK_CLI) + " report --html records/a.nvk records/a.nvk", 2},
+        {"a file in the folder examined",
+         std::string(NORVAK_CLI) + " report --html records/a.nvk records", 2},
+        {"through a link", std::string(NORVAK_CLI) + " report --html link.html records", 1},
+        {"nothing to examine", std::string(NORVAK_CLI) + " report --html out.html missing", 66},
+    };
+    const std::vector<unsigned char> log = test::ReadBytes(folder_.path() / "audit.log");
+    const std::vector<unsigned char> record = test::ReadBytes(Records() / "a.nvk");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Shell(c.arguments + " 2>err"), c.status) << Text(folder_.path() / "err");
+    }
+    EXPECT_EQ(Text(folder_.path() / "kept"), "kept");
+    EXPECT_EQ(test::ReadBytes(folder_.path() / "audit.log"), log);
+    EXPECT_EQ(test::ReadBytes(Records() / "a.nvk"), record);
+    EXPECT_FALSE(fs::exists(folder_.path() / "out.html"));
+}
+
+}  // namespace
+}  // namespace Norvak
