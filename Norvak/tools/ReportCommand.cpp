@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The files under `folder`, in sorted order: regular files only, links
-// neither followed nor taken. A folder that cannot be listed is taken as an
+// The regular files under `folder`, in the order listed; links are neither
+// followed nor taken. A folder that cannot be listed is taken as an
 // unreadable file, so the report says so instead of leaving it out.
 void Walk(const fs::path& folder, std::vector<ExaminedFile>& unlisted,
           std::vector<std::string>& files, std::size_t& skipped) {
@@ -59,14 +59,15 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// What the step codes of opening and reading mean to the report's reader.
+// What the step codes of opening and reading mean to the report's reader; a
+// file that does not read under the key (1505, 1705) is put in words by
+// LibraryFailure.
 std::string Reason(const std::wstring& step, const char* kind) {
     if (step == L"NorvakProxy:1500" || step == L"NorvakProxy:1700") {
         return "cannot be opened: a link, not a regular file, or no access";
     }
     if (step == L"NorvakProxy:1510" || step == L"NorvakProxy:1710") {
-        return std::string("does not read as ") + kind +
-               " under the key: another key, another kind of file, or damaged";
+        return std::string("does not read as ") + kind + ": another kind of database, or damaged";
     }
     return "";
 }
