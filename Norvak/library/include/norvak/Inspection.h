@@ -39,10 +39,12 @@ struct FileInspection {
 // with a journal that a killed writer left beside it is refused rather than
 // rolled back. Every file is treated as untrusted: one that is not exactly a
 // record file (a trigger, a view, another table, index or column) is
-// refused before any of its rows is read. Any thread may call it. Throws
-// Norvak::Exception: 1800 not a regular file or cannot be opened, 1810 it
-// opens under none of the keys, 1830 not exactly a record file, 1840 its
-// rows cannot be read.
+// refused before any of its rows is read. Like every operation it needs the
+// database key set (Keys.h), even for a file that opens under the key prefix
+// or none. Any thread may call it. Throws Norvak::Exception: 1800 no
+// database key set, not a regular file, or cannot be opened (a journal left
+// beside it included), 1810 it opens under none of the keys, 1830 not
+// exactly a record file, 1840 its rows cannot be read.
 FileInspection InspectFile(const std::wstring& path);
 
 }  // namespace Norvak

@@ -1,0 +1,107 @@
+#include <norvak/Inspection.h>
+#include <norvak/Keys.h>
+
+#include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <utility>
+
+#include "EntryReads.h"
+#include "KeyProbe.h"
+#include "Schema.h"
+#include "Sql.h"
+#include "StepCode.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "storage/CipherVfs.h"
+#include "storage/PageCipher.h"
+
+namespace Norvak {
+namespace {
+
+// A connection to the file under the first key it reads as a database under.
+struct OpenedFile {
+    SQLite::Database database;
+    FileKey key;
+};
+
+// Tries the database key, the key prefix and no key in turn. A key that
+// gives "not a database" is passed over; any other failure (the file
+// cannot be opened, or a journal left beside it cannot be rolled back
+// read-only) is 1800.
+OpenedFile OpenUnderFirstKey(const std::string& path) {
+    static const std::wstring kNoKey;
+    const std::pair<FileKey, const std::wstring&> candidates[] = {
+        {FileKey::Database, GetKey()},
+        {FileKey::KeyPrefix, GetKeyPrefix()},
+        {FileKey::None, kNoKey},
+    };
+    for (const auto& [key, text] : candidates) {
+        SQLite::Database database = OpenSource<1800>(path, text);
+        if (ReadsAsDatabase<1800>(database)) {
+            return {std::move(database), key};
+        }
+    }
+    FailAt<1810>();
+}
+
+// How page 1 lies on disk, told from its first bytes as stored: an
+// encrypted file whose header bytes 16..23 read in the clear has the
+// current layout.
+PageLayout LayoutOf(FileKey key, const std::array<unsigned char, 24>& start) {
+    if (key == FileKey::None) {
+        return PageLayout::Plain;
+    }
+    return storage::LooksLikePlainHeaderTail(start.data()) ? PageLayout::Current
+                                                           : PageLayout::Legacy;
+}
+
+// The single value of a one-column table such as Owner; empty when it has
+// no row.
+std::wstring ValueOf(SQLite::Database& database, const char* query) {
+    SQLite::Statement value(database, query);
+    return value.executeStep() ? sql::Text(value.getColumn(0)) : std::wstring();
+}
+
+}  // namespace
+
+FileInspection InspectFile(const std::wstring& path) {
+    const std::string file = platform::ToUtf8(path);
+    // Checked before any open, so that no key set, a folder or a device
+    // never reaches SQLite.
+    if (GetKey().empty() || platform::IsRegularFile(file) != true) {
+        FailAt<1800>();
+    }
+    OpenedFile opened = OpenUnderFirstKey(file);
+    SQLite::Database& database = opened.database;
+    FileInspection inspection;
+    inspection.key = opened.key;
+    // Every read below sees one state of the file: a writer elsewhere waits
+    // until the transaction (which only reads) ends.
+    SQLite::Transaction reading = AtStep<1840>(
+        [&] { return SQLite::Transaction(database, SQLite::TransactionBehavior::DEFERRED); });
+    // Nothing of the file is read before its schema is known to be a record
+    // file's, so no trigger or view of its own runs.
+    if (!AtStep<1830>([&] { return schema::HasRecordSchema(database); })) {
+        FailAt<1830>();
+    }
+    // Page 1 as stored, read while the transaction holds the file's read
+    // lock, so no writer changes it meanwhile.
+    std::array<unsigned char, 24> start{};
+    if (storage::ReadAsStored(database.getHandle(), start.data(), static_cast<int>(start.size()),
+                              0) != SQLITE_OK) {
+        FailAt<1840>();
+    }
+    inspection.layout = LayoutOf(inspection.key, start);
+    AtStep<1840>([&] {
+        inspection.pageSize =
+            static_cast<std::uint32_t>(database.execAndGet("PRAGMA page_size").getInt64());
+        inspection.owner = ValueOf(database, "SELECT val FROM Owner");
+        inspection.computerId = ValueOf(database, "SELECT val FROM ComputerID");
+        inspection.entries = entries::ReadAll(database);
+    });
+    return inspection;
+}
+
+}  // namespace Norvak
