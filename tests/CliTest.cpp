@@ -601,5 +601,65 @@ TEST_F(CliTest, KeySettingsAreRefused) {
     EXPECT_TRUE(fs::exists(Path("new.nvk")));
 }
 
+TEST_F(CliTest, AnchorsKeptOutsideTheFiles) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    fs::copy_file(Path("audit.log"), Path("old.log"));
+    fs::copy_file(Path("report.nvk"), Path("old.nvk"));
+    ASSERT_EQ(Write({"save", "report.nvk"}, "second version").status, 0);
+    ASSERT_EQ(Write({"publish", "report.nvk"}).status, 0);
+    Outcome taken = Run({"audit", "audit.log", "--anchor", "log.anchor"});
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(Text(Path("log.anchor")).rfind("norvak-anchor 1\nkind audit-log\nlast-id 9\n", 0), 0u)
+        << Text(Path("log.anchor"));
+    taken = Run({"history", "report.nvk", "--anchor", "record.anchor"});
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(Text(Path("record.anchor")).rfind("norvak-anchor 1\nkind record\nlast-id 2\n", 0), 0u)
+        << Text(Path("record.anchor"));
+    // Files that grew after their anchor still extend it.
+    ASSERT_EQ(Write({"save", "report.nvk"}, "third").status, 0);
+    test::WriteBytes(Path("junk.anchor"), {'h', 'i', '\n'});
+    fs::create_symlink("elsewhere", Path("link.anchor"));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string shown;  // on stdout for 0 and 3, else on stderr
+    };
+    const Case cases[] = {
+        {{"audit", "audit.log", "--verify", "--anchor", "log.anchor"},
+         0,
+         "\naudit.log: extends the anchor log.anchor (up to id 9, taken "},
+        {{"audit", "--verify", "--json", "--anchor", "log.anchor"},
+         0,
+         R"(,"anchor":{"file":"log.anchor",)"},
+        {{"audit", "old.log", "--verify", "--anchor", "log.anchor"},
+         3,
+         "): rolled back or truncated: the last id is now 6, the anchor covers up to 9\n"
+         "old.log: 1 finding\n"},
+        {{"audit", "old.log", "--verify", "--json", "--anchor", "log.anchor"},
+         3,
+         R"("last_id":9,"last_id_now":6,"extends":false,)"},
+        {{"audit", "audit.log", "--verify", "--anchor", "record.anchor"},
+         1,
+         "record.anchor holds the anchor of a record file, not of an audit log"},
+        {{"audit", "--verify", "--anchor", "junk.anchor"},
+         1,
+         "junk.anchor does not hold an anchor"},
+        {{"audit", "--verify", "--anchor", "none.anchor"}, 66, "none.anchor: no such file"},
+        {{"history", "report.nvk", "--anchor", "report.nvk"}, 2, "report.nvk is report.nvk itself"},
+        {{"audit", "--anchor", "audit.log"}, 2, "audit.log is the audit log audit.log"},
+        {{"history", "report.nvk", "--anchor", "link.anchor"}, 1, "cannot open link.anchor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());
+        const auto before = Snapshot();
+        Outcome outcome = Run(c.arguments, "", {kAppKey, "NORVAK_AUDIT_LOG=audit.log"});
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        const std::string& shown = c.status == 0 || c.status == 3 ? outcome.out : outcome.err;
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
 }  // namespace
 }  // namespace Norvak

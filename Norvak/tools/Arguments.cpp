@@ -30,8 +30,8 @@ constexpr const char* kExitStatus =
     "  1   the operation failed (the library's step code NorvakProxy:NNN is shown)\n"
     "  2   usage error: bad arguments or settings, or a file to write that is a file\n"
     "      the command reads or the audit log; nothing was touched\n"
-    "  3   verification findings: a digest that does not match, or rows missing\n"
-    "      from the audit log\n"
+    "  3   verification findings: a digest that does not match, rows missing\n"
+    "      from the audit log, or a file that no longer extends its anchor\n"
     "  66  a file the command reads does not exist; none is created\n";
 
 bool IsHelp(std::string_view argument) {

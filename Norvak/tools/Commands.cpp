@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "Anchors.h"
 #include "ByteStreams.h"
 #include "Failure.h"
 #include "Progress.h"
@@ -82,6 +83,9 @@ void RefuseOverwrites(const Invocation& invocation) {
     }
     if (const std::string* output = invocation.Value(kOutput.name)) {
         files.push_back({output, true});
+    }
+    if (const std::string* anchor = WrittenAnchor(invocation)) {
+        files.push_back({anchor, true});
     }
     const std::optional<std::wstring> log = ConfiguredAuditLog(invocation);
     const std::string logPath = log ? ToUtf8(*log) : "";
@@ -267,14 +271,15 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::ExistingFile},
             .access = Access::Reads,
-            .options = {kJsonOption, kAppKeyFileOption},
+            .options = {kJsonOption, kWriteAnchorOption, kAppKeyFileOption},
             .summary = "list the entries of a record file",
             .description =
                 "Lists the entries of the record file FILE, one line each, separated by\n"
                 "tabs: id, published (yes or no), created, modified (UTC), user name,\n"
                 "action, content size in bytes ('-' when nothing was saved) and whether\n"
                 "both digests verify (ok or FAILED). Exit status 3 when any entry fails.\n"
-                "Changes no file.",
+                "With --anchor, also writes the anchor of the published versions to\n"
+                "ANCHOR (see verify --anchor). Changes no file but ANCHOR.",
             .run = RunHistory,
         },
         {
@@ -338,7 +343,8 @@ const std::vector<Command>& Commands() {
             .minOperands = 0,
             .operandKinds = {Operand::Path},
             .access = Access::Reads,
-            .options = {kVerifyOption, kJsonOption, kAuditLogOption, kAppKeyFileOption},
+            .options = {kVerifyOption, kJsonOption, kAuditAnchorOption, kAuditLogOption,
+                        kAppKeyFileOption},
             .summary = "list and check the events of an audit log",
             .description =
                 "Lists every event of the audit log LOG (default: --audit-log, else\n"
@@ -347,7 +353,11 @@ const std::vector<Command>& Commands() {
                 "digest and reports events whose digest does not match, ids missing\n"
                 "between events (rows deleted from the middle) and ids given out after the\n"
                 "last event (rows deleted from the end); exit status 3 on any finding.\n"
-                "Changes no file.",
+                "--anchor ANCHOR writes the log's anchor to ANCHOR, a few lines to keep\n"
+                "outside the log; with --verify it checks instead that the log still\n"
+                "holds every event the anchor in ANCHOR covered, unchanged (a finding\n"
+                "when the log was rolled back, truncated or had events replaced).\n"
+                "Changes no file but ANCHOR.",
             .run = RunAudit,
         },
         {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
+#include "Anchors.h"
 #include "Failure.h"
 #include "Json.h"
 #include "Settings.h"
@@ -54,7 +56,9 @@ const char* VerdictText(const EntryInfo& verdict) {
     return verdict.contentMatches ? "field digest does not match" : "content digest does not match";
 }
 
-void PrintAuditText(const AuditLogReview& log, const std::string& name, bool verify) {
+// `anchored`: the log checked against an anchor too (with --verify only).
+void PrintAuditText(const AuditLogReview& log, const std::string& name, bool verify,
+                    const AnchorVerdict* anchored) {
     std::cout << "id\tcreated\tuser\ttype\tdetail\n";
     for (const AuditEventInfo& event : log.events) {
         std::cout << event.id << '\t' << Printable(event.created) << '\t' << Printable(event.user)
@@ -78,6 +82,10 @@ void PrintAuditText(const AuditLogReview& log, const std::string& name, bool ver
         }
         std::cout << (gap.atEnd ? " (deleted after the last row)\n" : " (deleted)\n");
     }
+    if (anchored != nullptr) {
+        PrintAnchorVerdict(std::cout, name, *anchored);
+        findings += anchored->check.extends ? 0 : 1;
+    }
     if (findings == 0) {
         std::cout << name << ": no findings\n";
     } else {
@@ -85,7 +93,8 @@ void PrintAuditText(const AuditLogReview& log, const std::string& name, bool ver
     }
 }
 
-void PrintAuditJson(const AuditLogReview& log, const std::wstring& path, bool verify) {
+void PrintAuditJson(const AuditLogReview& log, const std::wstring& path, bool verify,
+                    const AnchorVerdict* anchored) {
     JsonWriter json(std::cout);
     json.BeginObject().Key("log").String(path).Key("events").BeginArray();
     for (const AuditEventInfo& event : log.events) {
@@ -118,7 +127,12 @@ void PrintAuditJson(const AuditLogReview& log, const std::wstring& path, bool ve
                 .Bool(gap.atEnd)
                 .EndObject();
         }
-        json.EndArray().Key("passed").Bool(!log.HasFindings());
+        json.EndArray();
+        if (anchored != nullptr) {
+            WriteAnchorVerdict(json.Key("anchor"), *anchored);
+        }
+        json.Key("passed").Bool(!log.HasFindings() &&
+                                (anchored == nullptr || anchored->check.extends));
     }
     json.EndObject();
 }
@@ -206,6 +220,9 @@ int RunHistory(const Invocation& invocation) {
                       << (entry.Passed() ? "ok" : "FAILED") << '\n';
         }
     }
+    if (const std::string* anchor = invocation.Value(kWriteAnchorOption.name)) {
+        WriteAnchor(Anchor::Kind::Record, file, *anchor);
+    }
     return Status(entries);
 }
 
@@ -231,12 +248,22 @@ int RunAudit(const Invocation& invocation) {
     const AuditLogReview log =
         Attempt("cannot read the audit log " + name, [&] { return ReviewAuditLog(*path); });
     const bool verify = invocation.Has(kVerifyOption.name);
-    if (invocation.Has(kJsonOption.name)) {
-        PrintAuditJson(log, *path, verify);
-    } else {
-        PrintAuditText(log, name, verify);
+    const std::string* anchor = invocation.Value(kAuditAnchorOption.name);
+    std::optional<AnchorVerdict> anchored;
+    if (verify && anchor != nullptr) {
+        anchored = CheckAgainstAnchor(Anchor::Kind::AuditLog, name, *anchor);
     }
-    return verify && log.HasFindings() ? kFindings : kSuccess;
+    const AnchorVerdict* checked = anchored ? &*anchored : nullptr;
+    if (invocation.Has(kJsonOption.name)) {
+        PrintAuditJson(log, *path, verify, checked);
+    } else {
+        PrintAuditText(log, name, verify, checked);
+    }
+    if (!verify && anchor != nullptr) {
+        WriteAnchor(Anchor::Kind::AuditLog, name, *anchor);
+    }
+    const bool findings = log.HasFindings() || (anchored && !anchored->check.extends);
+    return verify && findings ? kFindings : kSuccess;
 }
 
 }  // namespace Norvak::cli
