@@ -206,6 +206,15 @@ TEST_F(AnchorTest, TextReadsBack) {
     EXPECT_EQ(read->digest, anchor.digest);
     EXPECT_EQ(read->time, anchor.time);
     EXPECT_TRUE(CheckAnchor(*read, LogPath()).extends);
+
+    // Ids below 1, which only tampering gives, are covered under a last id
+    // of 0 that the text can hold.
+    test::Execute(LogPath(), GetKey(), "UPDATE Log SET id = -id");
+    const Anchor negative = AnchorAuditLog(LogPath());
+    EXPECT_EQ(negative.lastId, 0);
+    ASSERT_TRUE(Anchor::Parse(negative.ToText()));
+    EXPECT_EQ(Anchor::Parse(negative.ToText())->digest, negative.digest);
+    EXPECT_NE(negative.digest, anchor.digest);
 }
 
 TEST(AnchorText, OnlyAnAnchorsTextParses) {

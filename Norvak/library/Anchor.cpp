@@ -84,6 +84,13 @@ std::array<unsigned char, kDigestSize> RunningDigest(const std::vector<CoveredRo
     return digest;
 }
 
+// The largest id among `rows`, or 0: never below 0, which an anchor's text
+// cannot hold, even when a tampered file has rows with ids below 1 (they are
+// covered all the same).
+std::int64_t LastId(const std::vector<CoveredRow>& rows) {
+    return rows.empty() ? 0 : std::max<std::int64_t>(0, rows.back().id);
+}
+
 std::string NowUtc() {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -97,7 +104,7 @@ Anchor Take(Anchor::Kind kind, const std::wstring& path) {
     const std::vector<CoveredRow> rows = ReadCoveredRows(kind, path);
     Anchor anchor;
     anchor.kind = kind;
-    anchor.lastId = rows.empty() ? 0 : rows.back().id;
+    anchor.lastId = LastId(rows);
     anchor.digest = RunningDigest(rows, anchor.lastId);
     anchor.time = NowUtc();
     return anchor;
@@ -250,7 +257,7 @@ Anchor AnchorRecord(const std::wstring& path) {
 AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path) {
     const std::vector<CoveredRow> rows = ReadCoveredRows(anchor.kind, path);
     AnchorCheck check;
-    check.lastIdNow = rows.empty() ? 0 : rows.back().id;
+    check.lastIdNow = LastId(rows);
     const bool lastRowThere =
         anchor.lastId == 0 || std::any_of(rows.begin(), rows.end(), [&](const CoveredRow& row) {
             return row.id == anchor.lastId;
