@@ -161,7 +161,7 @@ Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Co
         throw UsageError(std::string("missing operand: ") + command->operands);
     }
     const std::size_t most = command->operandKinds.size();
-    if (count > most) {
+    if (count > most && !command->repeatsLast) {
         throw UsageError("too many operands: '" + invocation.operands[most] + "'");
     }
     return invocation;

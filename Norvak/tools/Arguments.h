@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <ostream>
@@ -47,6 +48,12 @@ struct Command {
     const char* summary;          // one line for the tool's help
     const char* description;      // the paragraph of the command's help
     int (*run)(const Invocation&);
+    bool repeatsLast = false;  // the last operand may be given any number of times
+
+    // What the operand at `index` names.
+    Operand KindOf(std::size_t index) const {
+        return operandKinds[std::min(index, operandKinds.size() - 1)];
+    }
 };
 
 // A parsed command line.

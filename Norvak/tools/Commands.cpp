@@ -11,11 +11,13 @@
 
 #include "Anchors.h"
 #include "ByteStreams.h"
+#include "DiffCommand.h"
 #include "Failure.h"
 #include "Progress.h"
 #include "ReportCommand.h"
 #include "Reports.h"
 #include "Settings.h"
+#include "VerifyFiles.h"
 
 namespace Norvak::cli {
 namespace {
@@ -24,6 +26,11 @@ const Option kForce = {"--force", nullptr, nullptr, "replace a file that is alre
 const Option kAction = {"--action", nullptr, "TEXT", "name the change (default: Modified)"};
 const Option kPublished = {"--published", nullptr, nullptr,
                            "load the earliest published version instead of the working copy"};
+const Option kEntry = {.name = "--id",
+                       .shortName = nullptr,
+                       .valueName = "N",
+                       .help = "load entry N, published or not (see history for the ids)",
+                       .positiveNumber = true};
 const Option kOutput = {"--output", "-o", "OUTPUT",
                         "write the content to OUTPUT instead of standard output"};
 
@@ -74,7 +81,7 @@ void RefuseOverwrites(const Invocation& invocation) {
     };
     std::vector<File> files;
     for (std::size_t index = 0; index < invocation.operands.size(); ++index) {
-        const Operand kind = invocation.command->operandKinds[index];
+        const Operand kind = invocation.command->KindOf(index);
         const std::string& operand = invocation.operands[index];
         if (kind != Operand::Input || operand != "-") {
             files.push_back({&operand, kind == Operand::Made || kind == Operand::Changed ||
@@ -130,18 +137,21 @@ int RunSave(const Invocation& invocation) {
     return kSuccess;
 }
 
-// Why Record::Load failed, for the steps a user can do something about.
+// Why Record::Load or Record::LoadEntry failed, for the steps a user can
+// do something about.
 Failure LoadFailure(const std::string& file, bool published, const Exception& failure) {
     const std::wstring& step = failure.GetText();
-    if (step == L"NorvakProxy:740") {
+    if (step == L"NorvakProxy:740" || step == L"NorvakProxy:1640") {
         return LibraryFailure("refusing to load " + file, failure, kFindings,
                               "the content's digest does not match");
     }
     std::string reason;
     if (step == L"NorvakProxy:720") {
         reason = published ? "nothing published yet" : "no working copy";
-    } else if (step == L"NorvakProxy:730") {
+    } else if (step == L"NorvakProxy:730" || step == L"NorvakProxy:1630") {
         reason = "no content saved yet";
+    } else if (step == L"NorvakProxy:1620") {
+        reason = "no such entry";
     }
     return LibraryFailure("cannot load " + file, failure, kFailure, reason);
 }
@@ -149,11 +159,16 @@ Failure LoadFailure(const std::string& file, bool published, const Exception& fa
 int RunLoad(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const bool published = invocation.Has(kPublished.name);
+    const std::string* id = invocation.Value(kEntry.name);
+    if (id != nullptr && published) {
+        throw UsageError("--id and --published exclude each other");
+    }
     Progress progress;
     progress.Phase("loading " + file, FileSize(file));
     const auto content = Attempt("cannot load " + file, [&] {
         try {
-            return RecordAt(file).Load(published);
+            return id != nullptr ? RecordAt(file).LoadEntry(std::stoi(*id))
+                                 : RecordAt(file).Load(published);
         } catch (const Exception& failure) {
             throw LoadFailure(file, published, failure);
         }
@@ -228,13 +243,14 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::ExistingFile},
             .access = Access::Reads,
-            .options = {kPublished, kOutput, kAppKeyFileOption},
+            .options = {kPublished, kEntry, kOutput, kAppKeyFileOption},
             .summary = "write out the content of a version",
             .description =
                 "Writes the content of the working copy of the record file FILE, or with\n"
-                "--published of its earliest published version, to standard output or\n"
-                "OUTPUT. Content whose digest does not match is refused with exit status 3\n"
-                "and nothing is written. Changes no file but OUTPUT.",
+                "--published of its earliest published version, or with --id of entry N,\n"
+                "to standard output or OUTPUT. Content whose digest does not match is\n"
+                "refused with exit status 3 and nothing is written. Changes no file but\n"
+                "OUTPUT.",
             .run = RunLoad,
         },
         {
@@ -253,17 +269,33 @@ const std::vector<Command>& Commands() {
         },
         {
             .name = "verify",
-            .operands = "FILE",
+            .operands = "FILE|DIR...",
             .minOperands = 1,
-            .operandKinds = {Operand::ExistingFile},
+            .operandKinds = {Operand::Path},
             .access = Access::Reads,
-            .options = {kIdOption, kJsonOption, kAppKeyFileOption},
+            .options = {kIdOption, kJsonOption, kCsvOption, kRecursiveOption, kJobsOption,
+                        kShardOption, kAppKeyFileOption},
             .summary = "check the digests of every entry",
             .description =
                 "Recomputes the content digest and the field digest of every entry of the\n"
                 "record file FILE, or of entry N only, and prints a verdict per entry.\n"
-                "Exit status 3 when any digest does not match. Changes no file.",
+                "Exit status 3 when any digest does not match. Changes no file.\n"
+                "\n"
+                "Given more than one FILE, or --recursive, --jobs, --shard or --csv, checks\n"
+                "every file (with --recursive every file under each DIR, in sorted order)\n"
+                "on one thread per core and prints one line per file, in order: 'PATH: ok',\n"
+                "'PATH: N of M entries failed' with the failed entries below it, or 'PATH:\n"
+                "unreadable (REASON)' for a missing file, one that is not a record file or\n"
+                "opens under another key, one without permission, a folder without\n"
+                "--recursive, and every symbolic link met in a folder (never followed);\n"
+                "then 'N files: X ok, Y with findings, Z unreadable'. With --shard K/N only\n"
+                "the files whose path (as given, or relative to DIR) has an FNV-1a 64\n"
+                "hash of K-1 modulo N are checked, so N machines share an archive with no\n"
+                "file checked twice or left out. --json gives one document with a 'files'\n"
+                "array and a 'summary'; --csv one row per entry, path first. Exit status 3\n"
+                "when any file has a finding or is unreadable.",
             .run = RunVerify,
+            .repeatsLast = true,
         },
         {
             .name = "history",
@@ -271,7 +303,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::ExistingFile},
             .access = Access::Reads,
-            .options = {kJsonOption, kWriteAnchorOption, kAppKeyFileOption},
+            .options = {kJsonOption, kCsvOption, kWriteAnchorOption, kAppKeyFileOption},
             .summary = "list the entries of a record file",
             .description =
                 "Lists the entries of the record file FILE, one line each, separated by\n"
@@ -279,7 +311,10 @@ const std::vector<Command>& Commands() {
                 "action, content size in bytes ('-' when nothing was saved) and whether\n"
                 "both digests verify (ok or FAILED). Exit status 3 when any entry fails.\n"
                 "With --anchor, also writes the anchor of the published versions to\n"
-                "ANCHOR (see verify --anchor). Changes no file but ANCHOR.",
+                "ANCHOR (see verify --anchor). Changes no file but ANCHOR.\n"
+                "--json and --csv give each time as ISO 8601 UTC (empty when the stored\n"
+                "text is not a time) beside the text stored ('created_stored'), the\n"
+                "content's SHA-256 and both digests' verdicts.",
             .run = RunHistory,
         },
         {
@@ -343,7 +378,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 0,
             .operandKinds = {Operand::Path},
             .access = Access::Reads,
-            .options = {kVerifyOption, kJsonOption, kAuditAnchorOption, kAuditLogOption,
+            .options = {kVerifyOption, kJsonOption, kCsvOption, kAuditAnchorOption, kAuditLogOption,
                         kAppKeyFileOption},
             .summary = "list and check the events of an audit log",
             .description =
@@ -357,8 +392,30 @@ const std::vector<Command>& Commands() {
                 "outside the log; with --verify it checks instead that the log still\n"
                 "holds every event the anchor in ANCHOR covered, unchanged (a finding\n"
                 "when the log was rolled back, truncated or had events replaced).\n"
+                "--json and --csv give each time as ISO 8601 UTC beside the stored text;\n"
+                "--csv has a row per event, and with --verify a row per range of deleted\n"
+                "ids and per anchor finding, saying so in its 'finding' column.\n"
                 "Changes no file but ANCHOR.",
             .run = RunAudit,
+        },
+        {
+            .name = "diff",
+            .operands = "FILE A B",
+            .minOperands = 3,
+            .operandKinds = {Operand::ExistingFile, Operand::Path, Operand::Path},
+            .access = Access::Reads,
+            .options = {kAppKeyFileOption},
+            .summary = "compare two entries of a record file",
+            .description =
+                "Prints the id, published, modified, user, size and content SHA-256 of\n"
+                "entries A and B of the record file FILE and whether their contents are\n"
+                "identical; when both contents are text (UTF-8 without NUL bytes) and\n"
+                "differ, also their unified diff ('--- FILE#A', '+++ FILE#B', 3 lines\n"
+                "of context), unless either passes 10 MiB or 20000 lines or the change\n"
+                "passes 2000 lines. Exit status, as diff(1): 0 identical, 1 different,\n"
+                "2 a usage error or an entry or file that cannot be read; 3 when either\n"
+                "content's digest does not match (refused). Changes no file.",
+            .run = RunDiff,
         },
         {
             .name = "report",
@@ -386,7 +443,7 @@ int Execute(const Invocation& invocation) {
     const Command& command = *invocation.command;
     const Settings settings(invocation);
     for (std::size_t index = 0; index < invocation.operands.size(); ++index) {
-        const Operand kind = command.operandKinds[index];
+        const Operand kind = command.KindOf(index);
         const std::string& operand = invocation.operands[index];
         if (kind == Operand::ExistingFile || kind == Operand::Changed ||
             (kind == Operand::Input && operand != "-")) {

@@ -5,33 +5,21 @@
 #include <norvak/Text.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "Anchors.h"
+#include "Csv.h"
+#include "EntryFields.h"
 #include "Failure.h"
+#include "IsoTime.h"
 #include "Json.h"
 #include "Settings.h"
+#include "VerifyFiles.h"
 
 namespace Norvak::cli {
 namespace {
-
-// `text` as UTF-8 for a terminal: control characters, which a tampered file
-// could use to rewrite the screen or split a line, show as \xNN.
-std::string Printable(const std::wstring& text) {
-    std::wstring shown;
-    for (wchar_t c : text) {
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-            wchar_t escape[8];
-            std::swprintf(escape, 8, L"\\x%02x", static_cast<unsigned>(c));
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    return ToUtf8(shown);
-}
 
 // Every entry of the record file `file` with both digests recomputed.
 std::vector<EntryInfo> Entries(const std::string& file) {
@@ -44,16 +32,6 @@ int Status(const std::vector<EntryInfo>& entries) {
     const bool passed = std::all_of(entries.begin(), entries.end(),
                                     [](const EntryInfo& entry) { return entry.Passed(); });
     return passed ? kSuccess : kFindings;
-}
-
-const char* VerdictText(const EntryInfo& verdict) {
-    if (verdict.Passed()) {
-        return "ok";
-    }
-    if (!verdict.contentMatches && !verdict.fieldsMatch) {
-        return "content and field digests do not match";
-    }
-    return verdict.contentMatches ? "field digest does not match" : "content digest does not match";
 }
 
 // `anchored`: the log checked against an anchor too (with --verify only).
@@ -98,10 +76,13 @@ void PrintAuditJson(const AuditLogReview& log, const std::wstring& path, bool ve
     JsonWriter json(std::cout);
     json.BeginObject().Key("log").String(path).Key("events").BeginArray();
     for (const AuditEventInfo& event : log.events) {
-        json.BeginObject()
-            .Key("id")
-            .Number(event.id)
-            .Key("created")
+        json.BeginObject().Key("id").Number(event.id).Key("created");
+        if (const std::optional<std::string> iso = IsoUtc(event.created)) {
+            json.String(FromUtf8(*iso));
+        } else {
+            json.Null();
+        }
+        json.Key("created_stored")
             .String(event.created)
             .Key("user")
             .String(event.user)
@@ -137,10 +118,70 @@ void PrintAuditJson(const AuditLogReview& log, const std::wstring& path, bool ve
     json.EndObject();
 }
 
+// One row per event, then with --verify one per range of deleted ids and
+// one for an anchor the log does not extend, each saying so in `finding`.
+void PrintAuditCsv(const AuditLogReview& log, bool verify, const AnchorVerdict* anchored) {
+    CsvWriter csv(std::cout);
+    for (const char* column : {"id", "created", "created_stored", "user", "type", "detail",
+                               "digest_matches", "finding"}) {
+        csv.Value(column);
+    }
+    csv.EndRow();
+    for (const AuditEventInfo& event : log.events) {
+        csv.Number(event.id).Value(IsoUtc(event.created).value_or("")).Text(event.created);
+        csv.Text(event.user).Number(event.type).Text(event.detail);
+        if (verify) {
+            csv.Bool(event.digestMatches).Value(event.digestMatches ? "" : "digest does not match");
+        } else {
+            csv.Value("").Value("");
+        }
+        csv.EndRow();
+    }
+    if (!verify) {
+        return;
+    }
+    for (const MissingEvents& gap : log.missing) {
+        csv.Number(gap.first);
+        for (int field = 0; field < 6; ++field) {
+            csv.Value("");
+        }
+        csv.Value((gap.first == gap.last
+                       ? "row " + std::to_string(gap.first)
+                       : "rows " + std::to_string(gap.first) + " to " + std::to_string(gap.last)) +
+                  (gap.atEnd ? " missing (deleted after the last row)" : " missing (deleted)"));
+        csv.EndRow();
+    }
+    if (anchored != nullptr && !anchored->check.extends) {
+        std::ostringstream line;
+        PrintAnchorVerdict(line, "log", *anchored);
+        std::string finding = line.str();
+        while (!finding.empty() && finding.back() == '\n') {
+            finding.pop_back();
+        }
+        for (int field = 0; field < 7; ++field) {
+            csv.Value("");
+        }
+        csv.Text(finding);
+        csv.EndRow();
+    }
+}
+
 }  // namespace
 
+Format ChosenFormat(const Invocation& invocation) {
+    const bool json = invocation.Has(kJsonOption.name), csv = invocation.Has(kCsvOption.name);
+    if (json && csv) {
+        throw UsageError("--json and --csv exclude each other");
+    }
+    return json ? Format::Json : csv ? Format::Csv : Format::Text;
+}
+
 int RunVerify(const Invocation& invocation) {
+    if (VerifiesManyFiles(invocation)) {
+        return RunVerifyFiles(invocation);
+    }
     const std::string& file = invocation.operands[0];
+    RequireFile(file);
     std::vector<EntryInfo> verdicts = Entries(file);
     if (const std::string* id = invocation.Value(kIdOption.name)) {
         const int wanted = std::stoi(*id);
@@ -181,34 +222,25 @@ int RunVerify(const Invocation& invocation) {
 
 int RunHistory(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
+    const Format format = ChosenFormat(invocation);
     const std::vector<EntryInfo> entries = Entries(file);
-    if (invocation.Has(kJsonOption.name)) {
+    if (format == Format::Json) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const EntryInfo& entry = entries[i];
-            json.BeginObject()
-                .Key("id")
-                .Number(entry.id)
-                .Key("published")
-                .Bool(entry.published)
-                .Key("created")
-                .String(entry.created)
-                .Key("modified")
-                .String(entry.modified)
-                .Key("name")
-                .String(entry.user)
-                .Key("action")
-                .String(entry.action)
-                .Key("size");
-            if (entry.contentSize) {
-                json.Number(static_cast<std::int64_t>(*entry.contentSize));
-            } else {
-                json.Null();
-            }
-            json.Key("verified").Bool(entry.Passed()).EndObject();
+        for (const EntryInfo& entry : entries) {
+            WriteEntryJson(json, entry);
         }
         json.EndArray().EndObject();
+    } else if (format == Format::Csv) {
+        CsvWriter csv(std::cout);
+        csv.Value("path");
+        WriteEntryCsvHeader(csv);
+        csv.EndRow();
+        for (const EntryInfo& entry : entries) {
+            csv.Text(file);
+            WriteEntryCsv(csv, entry);
+            csv.EndRow();
+        }
     } else {
         std::cout << "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests\n";
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -248,14 +280,17 @@ int RunAudit(const Invocation& invocation) {
     const AuditLogReview log =
         Attempt("cannot read the audit log " + name, [&] { return ReviewAuditLog(*path); });
     const bool verify = invocation.Has(kVerifyOption.name);
+    const Format format = ChosenFormat(invocation);
     const std::string* anchor = invocation.Value(kAuditAnchorOption.name);
     std::optional<AnchorVerdict> anchored;
     if (verify && anchor != nullptr) {
         anchored = CheckAgainstAnchor(Anchor::Kind::AuditLog, name, *anchor);
     }
     const AnchorVerdict* checked = anchored ? &*anchored : nullptr;
-    if (invocation.Has(kJsonOption.name)) {
+    if (format == Format::Json) {
         PrintAuditJson(log, *path, verify, checked);
+    } else if (format == Format::Csv) {
+        PrintAuditCsv(log, verify, checked);
     } else {
         PrintAuditText(log, name, verify, checked);
     }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <norvak/History.h>
+
+#include <string>
+
+#include "Csv.h"
+#include "Json.h"
+
+// How the commands that read record files show one entry, and the texts of
+// a file, to people and to scripts. Any thread may call these; each writer
+// is used by one thread.
+namespace Norvak::cli {
+
+// `text` as UTF-8 for a terminal: control characters, which a tampered file
+// could use to rewrite the screen or split a line, show as \xNN.
+std::string Printable(const std::wstring& text);
+
+// The content's SHA-256 in lower-case hex; empty when it has no content.
+std::string ContentSha256Hex(const EntryInfo& entry);
+
+// What is wrong with the entry's digests: "ok", or which do not match.
+const char* VerdictText(const EntryInfo& entry);
+
+// The entry as one JSON object: id, published, each time as ISO 8601 UTC
+// (null when the stored text is not a time) beside the stored text, user
+// name, action, size and content SHA-256 (null without content) and both
+// verdicts.
+void WriteEntryJson(JsonWriter& json, const EntryInfo& entry);
+
+// The columns of an entry in CSV, after any that the command puts first.
+void WriteEntryCsvHeader(CsvWriter& csv);
+void WriteEntryCsv(CsvWriter& csv, const EntryInfo& entry);
+// As many empty fields as an entry has, for a row that holds none.
+void WriteNoEntryCsv(CsvWriter& csv);
+
+}  // namespace Norvak::cli

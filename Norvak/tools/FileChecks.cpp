@@ -1,0 +1,141 @@
+#include "FileChecks.h"
+
+#include <fcntl.h>
+#include <norvak/Exception.h>
+#include <norvak/Record.h>
+#include <norvak/Text.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Exception.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Failure.h"
+
+namespace Norvak::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Adds every file under `folder` to `files`, links and other files that are
+// not regular taken as unreadable, never followed.
+void Walk(const fs::path& folder, const fs::path& root, std::vector<FileToCheck>& files) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        const std::string key = path.lexically_relative(root).generic_string();
+        std::error_code statusError;
+        const fs::file_status status = entries->symlink_status(statusError);
+        if (statusError) {
+            files.push_back({path.string(), key, statusError.message()});
+        } else if (fs::is_symlink(status)) {
+            files.push_back({path.string(), key, "a symbolic link"});
+        } else if (fs::is_directory(status)) {
+            Walk(path, root, files);
+        } else if (fs::is_regular_file(status)) {
+            files.push_back({path.string(), key, ""});
+        } else {
+            files.push_back({path.string(), key, "not a regular file"});
+        }
+    }
+    if (error) {
+        const std::string key = folder.lexically_relative(root).generic_string();
+        files.push_back({folder.string(), key, "cannot list the folder: " + error.message()});
+    }
+}
+
+// The system's words for `error`. strerror_r, unlike strerror, may be
+// called by many threads at once.
+std::string SystemReason(int error) {
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// Why the library refused the file, in words for the step codes of opening
+// and reading it.
+std::string LibraryReason(const Exception& failure) {
+    const std::wstring& step = failure.GetText();
+    if (step == L"NorvakProxy:1505") {
+        return ToUtf8(step) + ": " + kWrongKey;
+    }
+    return ToUtf8(step);
+}
+
+}  // namespace
+
+std::vector<FileToCheck> CollectFiles(const std::vector<std::string>& operands, bool recursive) {
+    std::vector<FileToCheck> files;
+    for (const std::string& operand : operands) {
+        std::error_code error;
+        // The operand is taken as named: a link to a folder is walked.
+        const fs::file_status status = fs::status(operand, error);
+        if (!fs::is_directory(status)) {
+            files.push_back({operand, operand, ""});
+        } else if (!recursive) {
+            files.push_back({operand, operand, "a folder (--recursive checks the files in it)"});
+        } else {
+            const std::size_t first = files.size();
+            Walk(operand, operand, files);
+            std::sort(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                      [](const FileToCheck& a, const FileToCheck& b) { return a.path < b.path; });
+        }
+    }
+    return files;
+}
+
+FileCheck CheckFile(const std::string& path) {
+    FileCheck check;
+    try {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            check.reason = errno == ENOENT ? "no such file" : SystemReason(errno);
+            return check;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            check.reason = "a folder";
+            return check;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            check.reason = "not a regular file";
+            return check;
+        }
+        // The library's open fails with a step code alone; the system says
+        // why, permission denied above all.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            check.reason = SystemReason(errno);
+            return check;
+        }
+        ::close(fd);
+        Record record;
+        record.Path = FromUtf8(path);
+        check.entries = record.History();
+        const bool passed = std::all_of(check.entries.begin(), check.entries.end(),
+                                        [](const EntryInfo& entry) { return entry.Passed(); });
+        check.status = passed ? FileStatus::Ok : FileStatus::Findings;
+    } catch (const Exception& failure) {
+        check.reason = LibraryReason(failure);
+    } catch (const SQLite::Exception& failure) {
+        check.reason = failure.what();
+    } catch (const std::exception& failure) {
+        // A file that takes more memory than there is, say: one file must
+        // not end the check of the others.
+        check.reason = failure.what();
+    }
+    return check;
+}
+
+std::uint64_t PathHash(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : text) {
+        hash ^= byte;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+}  // namespace Norvak::cli

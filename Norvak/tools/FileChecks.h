@@ -1,0 +1,52 @@
+#pragma once
+
+#include <norvak/History.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Finding the record files to check, and checking one of them, for the
+// commands that look at many files at once (verify, report).
+namespace Norvak::cli {
+
+// One file to check, as named on the command line or found in a folder.
+struct FileToCheck {
+    std::string path;      // as given, or the folder joined with the path inside it
+    std::string shardKey;  // as given, or the path relative to the folder walked
+    // Why the file cannot be checked, when that is known from collecting it
+    // ("a symbolic link", "a folder", ...); empty otherwise.
+    std::string unreadable;
+};
+
+// The files that `operands` name, in their order. With `recursive`, a folder
+// stands for every file under it, in sorted path order; without, it is
+// itself an unreadable file. Inside a folder no link is followed: each link,
+// and anything else that is not a regular file or a folder, is taken as an
+// unreadable file, and so is a folder that cannot be listed, so that nothing
+// is left out silently. An operand is taken as named, a link included; one
+// that does not exist is an unreadable file. Throws only std::bad_alloc.
+std::vector<FileToCheck> CollectFiles(const std::vector<std::string>& operands, bool recursive);
+
+enum class FileStatus { Ok, Findings, Unreadable };
+
+// What checking one record file found.
+struct FileCheck {
+    FileStatus status = FileStatus::Unreadable;
+    std::string reason;              // why it is unreadable (UTF-8); empty otherwise
+    std::vector<EntryInfo> entries;  // every entry with its verdicts
+};
+
+// Reads every entry of the record file at `path` with both digests
+// recomputed (Record::History). A file that cannot be opened or read (no
+// such file, no permission, a folder, another key, not a record file) comes
+// back Unreadable with the reason. Needs the database key set; any thread
+// may call it. Throws nothing.
+FileCheck CheckFile(const std::string& path);
+
+// FNV-1a 64 of the bytes of `text`: the same on every machine, so that
+// machines that split a set of files by it agree on who checks which.
+std::uint64_t PathHash(std::string_view text);
+
+}  // namespace Norvak::cli

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Norvak::cli {
+
+// The time the library stores as text, "%Y-%m-%d %H:%M:%S" in UTC, as ISO
+// 8601 ("2010-03-04T17:05:09Z"). Nullopt when `stored` is not exactly that
+// form with a real date and time: a tampered file may hold anything there.
+// Any thread may call it; it throws nothing.
+std::optional<std::string> IsoUtc(std::wstring_view stored);
+
+}  // namespace Norvak::cli
