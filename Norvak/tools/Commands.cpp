@@ -274,12 +274,17 @@ const std::vector<Command>& Commands() {
             .operandKinds = {Operand::Path},
             .access = Access::Reads,
             .options = {kIdOption, kJsonOption, kCsvOption, kRecursiveOption, kJobsOption,
-                        kShardOption, kAppKeyFileOption},
+                        kShardOption, kCheckAnchorOption, kAppKeyFileOption},
             .summary = "check the digests of every entry",
             .description =
                 "Recomputes the content digest and the field digest of every entry of the\n"
                 "record file FILE, or of entry N only, and prints a verdict per entry.\n"
                 "Exit status 3 when any digest does not match. Changes no file.\n"
+                "With --anchor ANCHOR (one FILE only), also checks that FILE still holds\n"
+                "every published version the anchor in ANCHOR (from history --anchor)\n"
+                "covered, unchanged: exit status 3 when it was rolled back, truncated or\n"
+                "had versions replaced. An import of an export drops all but the newest\n"
+                "published version, so a file imported since fails too.\n"
                 "\n"
                 "Given more than one FILE, or --recursive, --jobs, --shard or --csv, checks\n"
                 "every file (with --recursive every file under each DIR, in sorted order)\n"

@@ -177,11 +177,23 @@ Format ChosenFormat(const Invocation& invocation) {
 }
 
 int RunVerify(const Invocation& invocation) {
+    const std::string* anchor = invocation.Value(kCheckAnchorOption.name);
     if (VerifiesManyFiles(invocation)) {
+        if (anchor != nullptr) {
+            // An anchor is of one file: checked against many it would be
+            // unclear which file it belongs to.
+            throw UsageError(
+                "--anchor checks one record file: give one FILE, without "
+                "--recursive, --jobs, --shard or --csv");
+        }
         return RunVerifyFiles(invocation);
     }
     const std::string& file = invocation.operands[0];
     RequireFile(file);
+    std::optional<AnchorVerdict> anchored;
+    if (anchor != nullptr) {
+        anchored = CheckAgainstAnchor(Anchor::Kind::Record, file, *anchor);
+    }
     std::vector<EntryInfo> verdicts = Entries(file);
     if (const std::string* id = invocation.Value(kIdOption.name)) {
         const int wanted = std::stoi(*id);
@@ -190,7 +202,8 @@ int RunVerify(const Invocation& invocation) {
             throw Failure(kFailure, file + " has no entry " + *id);
         }
     }
-    const int status = Status(verdicts);
+    const bool extends = !anchored || anchored->check.extends;
+    const int status = extends ? Status(verdicts) : kFindings;
     if (invocation.Has(kJsonOption.name)) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
@@ -204,7 +217,11 @@ int RunVerify(const Invocation& invocation) {
                 .Bool(verdict.fieldsMatch)
                 .EndObject();
         }
-        json.EndArray().Key("passed").Bool(status == kSuccess).EndObject();
+        json.EndArray();
+        if (anchored) {
+            WriteAnchorVerdict(json.Key("anchor"), *anchored);
+        }
+        json.Key("passed").Bool(status == kSuccess).EndObject();
         return status;
     }
     const auto failed = std::count_if(verdicts.begin(), verdicts.end(),
@@ -216,6 +233,9 @@ int RunVerify(const Invocation& invocation) {
         std::cout << file << ": every entry verified\n";
     } else {
         std::cout << file << ": " << failed << " of " << verdicts.size() << " entries failed\n";
+    }
+    if (anchored) {
+        PrintAnchorVerdict(std::cout, file, *anchored);
     }
     return status;
 }
