@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Text.h"
 #include "support/Records.h"
 #include "support/TestSupport.h"
@@ -360,7 +362,7 @@ TEST_F(CliTest, JsonForScripts) {
 
 TEST_F(CliTest, HelpOfTheToolAndEveryCommand) {
     const char* commands[] = {"create", "save",   "load", "publish", "verify", "history",
-                              "export", "import", "copy", "owner",   "audit"};
+                              "export", "import", "copy", "owner",   "audit",  "diff"};
     Outcome tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
     for (const char* command : commands) {
@@ -404,6 +406,9 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
         {{"load", "report.nvk", "--published=yes"}, usual, 2, "--published takes no value"},
         {{"verify", "report.nvk", "--id", "x"}, usual, 2, "--id needs a whole number"},
         {{"verify", "report.nvk", "--id", "0"}, usual, 2, "--id needs a whole number"},
+        {{"verify", "report.nvk", "report.nvk", "--id", "1"}, usual, 2, "--id checks one FILE"},
+        {{"verify", "report.nvk", "--jobs", "0"}, usual, 2, "--jobs needs a whole number"},
+        {{"diff", "report.nvk", "1"}, usual, 2, "missing operand: FILE A B"},
         {{"publish", "report.nvk"}, {kAppKey}, 2, "no audit log"},
         {{"publish", "report.nvk"}, {"NORVAK_AUDIT_LOG=new.log"}, 2, "no application key part"},
         {{"audit"}, {kAppKey}, 2, "no audit log"},
@@ -642,11 +647,6 @@ TEST_F(CliTest, AnchorsKeptOutsideTheFiles) {
         {{"audit", "audit.log", "--verify", "--anchor", "record.anchor"},
          1,
          "record.anchor holds the anchor of a record file, not of an audit log"},
-        {{"audit", "--verify", "--anchor", "junk.anchor"},
-         1,
-         "junk.anchor does not hold an anchor"},
-        {{"audit", "--verify", "--anchor", "none.anchor"}, 66, "none.anchor: no such file"},
-        {{"history", "report.nvk", "--anchor", "report.nvk"}, 2, "report.nvk is report.nvk itself"},
         {{"verify", "report.nvk", "--anchor", "record.anchor"},
          0,
          "report.nvk: every entry verified\n"
@@ -663,6 +663,11 @@ TEST_F(CliTest, AnchorsKeptOutsideTheFiles) {
         {{"verify", "report.nvk", "old.nvk", "--anchor", "record.anchor"},
          2,
          "--anchor checks one record file"},
+        {{"audit", "--verify", "--anchor", "junk.anchor"},
+         1,
+         "junk.anchor does not hold an anchor"},
+        {{"audit", "--verify", "--anchor", "none.anchor"}, 66, "none.anchor: no such file"},
+        {{"history", "report.nvk", "--anchor", "report.nvk"}, 2, "report.nvk is report.nvk itself"},
         {{"audit", "--anchor", "audit.log"}, 2, "audit.log is the audit log audit.log"},
         {{"history", "report.nvk", "--anchor", "link.anchor"}, 1, "cannot open link.anchor"},
     };
@@ -674,6 +679,340 @@ TEST_F(CliTest, AnchorsKeptOutsideTheFiles) {
         const std::string& shown = c.status == 0 || c.status == 3 ? outcome.out : outcome.err;
         EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
         EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// The shared vector files, copied into `folder` so that they can be changed.
+void CopyVectors(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(test::VectorsDir())) {
+        if (entry.path().extension() == ".nvk") {
+            const fs::path copy = folder / entry.path().filename();
+            fs::copy_file(entry.path(), copy);
+            fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+}
+
+// The content of row `row` of every vector file, as their README makes it.
+std::string VectorContent(int row, std::size_t size) {
+    std::uint32_t x = 1000 + static_cast<std::uint32_t>(row - 1);
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes += static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// The lines of `text` (without their LF).
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+TEST_F(CliTest, LoadAnyEntryById) {
+    CopyVectors(Path("v"));
+    ASSERT_EQ(Write({"create", "blank.nvk"}).status, 0);
+    struct Case {
+        std::string file;
+        const char* id;
+        int status;
+        std::string content;  // what is written, or what stderr says on failure
+    };
+    const Case cases[] = {
+        {"v/legacy-1024.nvk", "1", 0, VectorContent(1, 5)},
+        {"v/legacy-512.nvk", "3", 0, VectorContent(3, 70000)},
+        {"v/current-4096.nvk", "2", 0, VectorContent(2, 3000)},
+        {"v/legacy-4096.nvk", "2", 0, VectorContent(2, 3000)},
+        // Row 2's content was replaced; row 3 only had its name changed.
+        {"v/tampered-content-1024.nvk", "2", 3, "NorvakProxy:1640 (the content's digest"},
+        {"v/tampered-content-1024.nvk", "1", 0, VectorContent(1, 5)},
+        {"v/tampered-content-1024.nvk", "3", 0, VectorContent(3, 70000)},
+        {"v/legacy-1024.nvk", "4", 1, "NorvakProxy:1620 (no such entry)"},
+        {"blank.nvk", "1", 1, "NorvakProxy:1630 (no content saved yet)"},
+        // Files under other keys do not open under the database key.
+        {"v/prefix-only-1024.nvk", "1", 1, "cannot load v/prefix-only-1024.nvk: NorvakProxy:"},
+        {"v/plain-1024.nvk", "1", 1, "cannot load v/plain-1024.nvk: NorvakProxy:"},
+        {"v/unicode-key-1024.nvk", "1", 1, "cannot load v/unicode-key-1024.nvk: NorvakProxy:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " --id " + c.id);
+        fs::remove(Path("out.bin"));
+        Outcome load = Run({"load", c.file, "--id", c.id, "-o", "out.bin"});
+        EXPECT_EQ(load.status, c.status) << load.err;
+        if (c.status == 0) {
+            EXPECT_EQ(Text(Path("out.bin")), c.content);
+        } else {
+            EXPECT_NE(load.err.find(c.content), std::string::npos) << load.err;
+            EXPECT_FALSE(fs::exists(Path("out.bin")));
+        }
+    }
+    Outcome both = Run({"load", "v/legacy-1024.nvk", "--id", "1", "--published"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err.rfind("norvak: --id and --published exclude each other", 0), 0u);
+}
+
+TEST_F(CliTest, DiffOfTwoEntries) {
+    CopyVectors(Path("v"));
+    ASSERT_EQ(Write({"create", "text.nvk"}).status, 0);
+    ASSERT_EQ(Write({"save", "text.nvk"}, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n").status, 0);
+    ASSERT_EQ(Write({"publish", "text.nvk"}).status, 0);
+    ASSERT_EQ(Write({"save", "text.nvk"}, "1\n2\n3\n4\nfive\n6\n7\n8\n9\n10\n").status, 0);
+    const std::string vector1 =
+        "entry 1: published yes, modified 2010-03-04 17:06:10, user labuser, size 5, sha256 "
+        "05839e023d61edd57b9c9bc0a886f7db1447aed58837e7d00e006015a3fb6eb0\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string shows;  // in stdout, or in stderr when the status is 2 or 3
+    };
+    const Case cases[] = {
+        {{"text.nvk", "1", "2"},
+         1,
+         "contents differ\n--- text.nvk#1\n+++ text.nvk#2\n"
+         "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n"},
+        {{"text.nvk", "2", "2"}, 0, ", size 24, sha256 "},
+        {{"text.nvk", "1", "1"}, 0, "\ncontents identical\n"},
+        {{"v/legacy-1024.nvk", "1", "2"},
+         1,
+         vector1 + "entry 2: published yes, modified 2010-03-05 08:00:00, user labuser, size "
+                   "3000, sha256 fb59d34676961cecf6a12f1119d6c5e07709f3ccb96b3aae18398801eaa61c24"
+                   "\ncontents differ\n(not both text: no line diff)\n"},
+        {{"v/legacy-1024.nvk", "2", "2"}, 0, "\ncontents identical\n"},
+        // Row 3 of the tampered file has its content whole, row 2 does not.
+        {{"v/tampered-content-1024.nvk", "1", "3"}, 1, "contents differ\n"},
+        {{"v/tampered-content-1024.nvk", "1", "2"}, 3, "entry 2's content digest does not match"},
+        {{"v/legacy-1024.nvk", "1", "9"}, 2, "v/legacy-1024.nvk has no entry 9"},
+        {{"v/prefix-only-1024.nvk", "1", "2"}, 2, "NorvakProxy:"},
+        {{"text.nvk", "1", "x"}, 2, "entry ids are whole numbers from 1, not 'x'"},
+        {{"text.nvk", "0", "1"}, 2, "entry ids are whole numbers from 1, not '0'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"diff"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        Outcome diff = Run(arguments);
+        EXPECT_EQ(diff.status, c.status) << diff.err;
+        const std::string& shown = c.status >= 2 ? diff.err : diff.out;
+        EXPECT_NE(shown.find(c.shows), std::string::npos) << shown;
+    }
+}
+
+// A folder of record files to check: good ones, one nested, a tampered
+// one, a file that is no record file, a link, and (unless the tests run as
+// root, who may read anything) a file no one may read.
+class CliArchiveTest : public CliTest {
+  protected:
+    void SetUp() override {
+        CopyVectors(Path("v"));
+        fs::create_directories(Path("archive/sub"));
+        fs::copy_file(Path("v/legacy-1024.nvk"), Path("archive/good1.nvk"));
+        fs::copy_file(Path("v/legacy-512.nvk"), Path("archive/sub/good3.nvk"));
+        fs::copy_file(Path("v/tampered-content-1024.nvk"), Path("archive/tampered.nvk"));
+        ASSERT_NO_FATAL_FAILURE(MakeRecord("archive/good2.nvk"));
+        test::WriteBytes(Path("archive/junk.bin"), std::vector<unsigned char>(4096, 'j'));
+        fs::create_symlink("good1.nvk", Path("archive/link.nvk"));
+        if (::geteuid() != 0) {
+            fs::copy_file(Path("v/legacy-1024.nvk"), Path("archive/locked.nvk"));
+            fs::permissions(Path("archive/locked.nvk"), fs::perms::none);
+        }
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(Path("archive/locked.nvk"), fs::perms::owner_all, ignored);
+    }
+
+    // Every regular file under the folder that can be read, with its bytes.
+    std::map<std::string, std::vector<unsigned char>> Tree() const {
+        std::map<std::string, std::vector<unsigned char>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+            if (entry.is_regular_file() && !entry.is_symlink() &&
+                entry.path().filename() != "locked.nvk") {
+                files[entry.path().string()] = test::ReadBytes(entry.path());
+            }
+        }
+        return files;
+    }
+};
+
+TEST_F(CliArchiveTest, VerifyEveryFileOfAFolder) {
+    const bool locked = ::geteuid() != 0;
+    const std::string wrongKey = "NorvakProxy:1505: a wrong key, or not a Norvak file";
+    std::string expected =
+        "archive/good1.nvk: ok\n"
+        "archive/good2.nvk: ok\n"
+        "archive/junk.bin: unreadable (" +
+        wrongKey +
+        ")\n"
+        "archive/link.nvk: unreadable (a symbolic link)\n";
+    if (locked) {
+        expected += "archive/locked.nvk: unreadable (Permission denied)\n";
+    }
+    expected +=
+        "archive/sub/good3.nvk: ok\n"
+        "archive/tampered.nvk: 2 of 3 entries failed\n"
+        "  entry 2: content digest does not match\n"
+        "  entry 3: field digest does not match\n" +
+        std::string(locked ? "7 files: 3 ok, 1 with findings, 3 unreadable\n"
+                           : "6 files: 3 ok, 1 with findings, 2 unreadable\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"verify", "--recursive", "archive"}, 3, expected},
+        {{"verify", "-r", "archive", "--jobs", "1"}, 3, expected},
+        {{"verify", "-r", "archive", "--jobs", "16"}, 3, expected},
+        // Operands in their order; a folder without --recursive, a missing
+        // file and a link named as an operand are each one line.
+        {{"verify", "archive/sub/good3.nvk", "archive", "missing.nvk", "archive/link.nvk"},
+         3,
+         "archive/sub/good3.nvk: ok\n"
+         "archive: unreadable (a folder (--recursive checks the files in it))\n"
+         "missing.nvk: unreadable (no such file)\n"
+         "archive/link.nvk: unreadable (a symbolic link)\n"
+         "4 files: 1 ok, 0 with findings, 3 unreadable\n"},
+        {{"verify", "archive/good2.nvk", "archive/good1.nvk"},
+         0,
+         "archive/good2.nvk: ok\narchive/good1.nvk: ok\n2 files: 2 ok, 0 with findings, 0 "
+         "unreadable\n"},
+        {{"verify", "-r", "archive/sub", "archive/good1.nvk"},
+         0,
+         "archive/sub/good3.nvk: ok\narchive/good1.nvk: ok\n2 files: 2 ok, 0 with findings, 0 "
+         "unreadable\n"},
+    };
+    const auto before = Tree();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        Outcome verify = Run(c.arguments);
+        EXPECT_EQ(verify.status, c.status) << verify.err;
+        EXPECT_EQ(verify.out, c.out);
+        EXPECT_EQ(verify.err, "");
+    }
+    EXPECT_EQ(Tree(), before);
+}
+
+TEST_F(CliArchiveTest, ShardsCoverEveryFileOnce) {
+    for (int copy = 0; copy < 24; ++copy) {
+        fs::copy_file(Path("v/legacy-1024.nvk"), Path("archive/copy" + std::to_string(copy)));
+    }
+    const Outcome all = Run({"verify", "-r", "archive"});
+    std::vector<std::string> everyFile = Lines(all.out);
+    everyFile.pop_back();  // the summary
+    std::erase_if(everyFile, [](const std::string& line) { return line.rfind("  ", 0) == 0; });
+    ASSERT_GT(everyFile.size(), 24u);
+
+    std::vector<std::string> sharded;
+    for (const char* shard : {"1/3", "2/3", "3/3"}) {
+        SCOPED_TRACE(shard);
+        const Outcome part = Run({"verify", "-r", "archive", "--shard", shard});
+        std::vector<std::string> lines = Lines(part.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(" (shard " + std::string(shard) + ")"), std::string::npos);
+        lines.pop_back();
+        std::erase_if(lines, [](const std::string& line) { return line.rfind("  ", 0) == 0; });
+        // No share is empty or takes everything with this many files.
+        EXPECT_GT(lines.size(), 0u);
+        EXPECT_LT(lines.size(), everyFile.size());
+        sharded.insert(sharded.end(), lines.begin(), lines.end());
+    }
+    std::sort(sharded.begin(), sharded.end());
+    std::sort(everyFile.begin(), everyFile.end());
+    EXPECT_EQ(sharded, everyFile);
+
+    for (const char* bad : {"0/3", "4/3", "1/0", "a/b", "1/3/1", "3", ""}) {
+        SCOPED_TRACE(bad);
+        const Outcome refused = Run({"verify", "-r", "archive", "--shard", bad});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.err.rfind("norvak: --shard needs K/N with 1 <= K <= N", 0), 0u);
+    }
+}
+
+TEST_F(CliArchiveTest, JsonOfManyFiles) {
+    const Outcome verify = Run({"verify", "-r", "archive", "--json"});
+    EXPECT_EQ(verify.status, 3);
+    const nlohmann::json document = nlohmann::json::parse(verify.out);
+    const nlohmann::json& files = document.at("files");
+    const std::size_t count = files.size();
+    ASSERT_GE(count, 6u);
+    EXPECT_EQ(files[0].at("path"), "archive/good1.nvk");
+    EXPECT_EQ(files[0].at("status"), "ok");
+    EXPECT_TRUE(files[0].at("reason").is_null());
+    const nlohmann::json& first = files[0].at("entries")[0];
+    EXPECT_EQ(first.at("created"), "2010-03-04T17:05:09Z");
+    EXPECT_EQ(first.at("created_stored"), "2010-03-04 17:05:09");
+    EXPECT_EQ(first.at("content_sha256"),
+              "05839e023d61edd57b9c9bc0a886f7db1447aed58837e7d00e006015a3fb6eb0");
+    EXPECT_EQ(files[3].at("path"), "archive/link.nvk");
+    EXPECT_EQ(files[3].at("status"), "unreadable");
+    EXPECT_EQ(files[3].at("reason"), "a symbolic link");
+    const nlohmann::json& tampered = files[count - 1];
+    EXPECT_EQ(tampered.at("status"), "findings");
+    EXPECT_EQ(tampered.at("entries")[1].at("content_matches"), false);
+    EXPECT_EQ(tampered.at("entries")[2].at("fields_match"), false);
+    EXPECT_EQ(tampered.at("entries")[2].at("name"), "mallory");
+    EXPECT_EQ(document.at("summary").at("files"), count);
+    EXPECT_EQ(document.at("summary").at("ok"), 3);
+    EXPECT_EQ(document.at("summary").at("findings"), 1);
+    EXPECT_TRUE(document.at("summary").at("shard").is_null());
+    EXPECT_EQ(document.at("passed"), false);
+
+    const Outcome shard = Run({"verify", "-r", "archive", "--json", "--shard", "2/2"});
+    EXPECT_EQ(nlohmann::json::parse(shard.out).at("summary").at("shard"), "2/2");
+}
+
+TEST_F(CliTest, TimesAsIso8601AndCsvForSpreadsheets) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    ASSERT_EQ(Write({"save", "report.nvk", "--action", "a, \"b\"\nc"}, "second").status, 0);
+    // A stored time that is no time, and an action a spreadsheet would run.
+    test::Execute(WidePath("report.nvk"), kDatabaseKey,
+                  "UPDATE Entry SET Created = 'yesterday', Action = '=SUM(A1)' WHERE id = 1");
+    test::Execute(WidePath("audit.log"), kDatabaseKey,
+                  "UPDATE Log SET EventDetail = '@x, \"y\"' || char(10) || 'z' WHERE id = 2");
+    test::Execute(WidePath("audit.log"), kDatabaseKey, "DELETE FROM Log WHERE id = 3");
+
+    const Outcome json = Run({"history", "report.nvk", "--json"});
+    EXPECT_EQ(json.status, 3);
+    const nlohmann::json entries = nlohmann::json::parse(json.out).at("entries");
+    EXPECT_TRUE(entries[0].at("created").is_null());
+    EXPECT_EQ(entries[0].at("created_stored"), "yesterday");
+    EXPECT_EQ(entries[1].at("action"), "a, \"b\"\nc");
+    EXPECT_EQ(entries[1].at("content_sha256").get<std::string>().size(), 64u);
+    const std::string iso = entries[1].at("created");
+    EXPECT_EQ(iso.size(), 20u);
+    EXPECT_EQ(iso.substr(10, 1) + iso.substr(19), "TZ");
+
+    const Outcome history = Run({"history", "report.nvk", "--csv"});
+    EXPECT_EQ(history.status, 3);
+    EXPECT_EQ(history.out.substr(0, history.out.find("\r\n")),
+              "path,id,published,created,created_stored,modified,modified_stored,user,action,"
+              "size,content_sha256,content_matches,fields_match,verified");
+    EXPECT_NE(history.out.find("\r\nreport.nvk,1,true,,yesterday,"), std::string::npos);
+    EXPECT_NE(history.out.find(",\"'=SUM(A1)\",13,"), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find(",\"a, \"\"b\"\"\nc\",6,"), std::string::npos) << history.out;
+
+    const Outcome audit = Run({"audit", "audit.log", "--verify", "--csv"});
+    EXPECT_EQ(audit.status, 3);
+    EXPECT_EQ(audit.out.substr(0, audit.out.find("\r\n")),
+              "id,created,created_stored,user,type,detail,digest_matches,finding");
+    EXPECT_NE(audit.out.find(",\"'@x, \"\"y\"\"\nz\",false,digest does not match\r\n"),
+              std::string::npos)
+        << audit.out;
+    EXPECT_NE(audit.out.find("\r\n3,,,,,,,row 3 missing (deleted)\r\n"), std::string::npos);
+    const nlohmann::json log = nlohmann::json::parse(Run({"audit", "audit.log", "--json"}).out);
+    EXPECT_EQ(log.at("events")[0].at("created").get<std::string>().back(), 'Z');
+
+    for (const char* command : {"history", "verify", "audit"}) {
+        SCOPED_TRACE(command);
+        const Outcome both = Run({command, "report.nvk", "--json", "--csv"});
+        EXPECT_EQ(both.status, 2);
+        EXPECT_EQ(both.err.rfind("norvak: --json and --csv exclude each other", 0), 0u);
     }
 }
 

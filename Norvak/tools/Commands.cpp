@@ -292,7 +292,7 @@ const std::vector<Command>& Commands() {
                 "'PATH: N of M entries failed' with the failed entries below it, or 'PATH:\n"
                 "unreadable (REASON)' for a missing file, one that is not a record file or\n"
                 "opens under another key, one without permission, a folder without\n"
-                "--recursive, and every symbolic link met in a folder (never followed);\n"
+                "--recursive, and every symbolic link (never followed);\n"
                 "then 'N files: X ok, Y with findings, Z unreadable'. With --shard K/N only\n"
                 "the files whose path (as given, or relative to DIR) has an FNV-1a 64\n"
                 "hash of K-1 modulo N are checked, so N machines share an archive with no\n"

@@ -91,8 +91,13 @@ FileCheck CheckFile(const std::string& path) {
     FileCheck check;
     try {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
+        if (::lstat(path.c_str(), &info) != 0) {
             check.reason = errno == ENOENT ? "no such file" : SystemReason(errno);
+            return check;
+        }
+        // The library reads no record file through a link.
+        if (S_ISLNK(info.st_mode)) {
+            check.reason = "a symbolic link";
             return check;
         }
         if (S_ISDIR(info.st_mode)) {

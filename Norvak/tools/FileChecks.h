@@ -25,8 +25,8 @@ struct FileToCheck {
 // itself an unreadable file. Inside a folder no link is followed: each link,
 // and anything else that is not a regular file or a folder, is taken as an
 // unreadable file, and so is a folder that cannot be listed, so that nothing
-// is left out silently. An operand is taken as named, a link included; one
-// that does not exist is an unreadable file. Throws only std::bad_alloc.
+// is left out silently. An operand that is a link to a folder is walked;
+// one that does not exist is an unreadable file. Throws only std::bad_alloc.
 std::vector<FileToCheck> CollectFiles(const std::vector<std::string>& operands, bool recursive);
 
 enum class FileStatus { Ok, Findings, Unreadable };
@@ -41,7 +41,8 @@ struct FileCheck {
 // Reads every entry of the record file at `path` with both digests
 // recomputed (Record::History). A file that cannot be opened or read (no
 // such file, no permission, a folder, another key, not a record file) comes
-// back Unreadable with the reason. Needs the database key set; any thread
+// back Unreadable with the reason; so does a symbolic link, which the
+// library does not read through. Needs the database key set; any thread
 // may call it. Throws nothing.
 FileCheck CheckFile(const std::string& path);
 

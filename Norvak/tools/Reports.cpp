@@ -295,12 +295,12 @@ int RunAudit(const Invocation& invocation) {
     if (!path) {
         throw UsageError("no audit log: give LOG or --audit-log LOG, or set NORVAK_AUDIT_LOG");
     }
+    const Format format = ChosenFormat(invocation);
     const std::string name = ToUtf8(*path);
     RequireFile(name);
     const AuditLogReview log =
         Attempt("cannot read the audit log " + name, [&] { return ReviewAuditLog(*path); });
     const bool verify = invocation.Has(kVerifyOption.name);
-    const Format format = ChosenFormat(invocation);
     const std::string* anchor = invocation.Value(kAuditAnchorOption.name);
     std::optional<AnchorVerdict> anchored;
     if (verify && anchor != nullptr) {

@@ -1,0 +1,140 @@
+// The tool's text formats on their own: stored times as ISO 8601, CSV
+// fields, unified diffs of lines and the hash that splits files into shards.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../Norvak/tools/Csv.h"
+#include "../Norvak/tools/FileChecks.h"
+#include "../Norvak/tools/IsoTime.h"
+#include "../Norvak/tools/LineDiff.h"
+
+namespace Norvak::cli {
+namespace {
+
+TEST(ToolFormatsTest, StoredTimesAsIso8601) {
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"2010-03-04 17:05:09", "2010-03-04T17:05:09Z"},
+        {L"2024-02-29 23:59:59", "2024-02-29T23:59:59Z"},
+        {L"2000-02-29 00:00:00", "2000-02-29T00:00:00Z"},
+        // Anything else a tampered file may hold has no ISO form.
+        {L"", nullptr},
+        {L"2010-03-04T17:05:09", nullptr},
+        {L"2010-03-04 17:05:09Z", nullptr},
+        {L"2010-03-04 17:05", nullptr},
+        {L"2010-13-04 17:05:09", nullptr},
+        {L"2010-00-04 17:05:09", nullptr},
+        {L"2010-04-31 17:05:09", nullptr},
+        {L"2023-02-29 17:05:09", nullptr},
+        {L"1900-02-29 17:05:09", nullptr},
+        {L"2010-03-04 24:00:00", nullptr},
+        {L"2010-03-04 17:60:09", nullptr},
+        {L"2010-03-04 17:05:60", nullptr},
+        {L"2010-03-0x 17:05:09", nullptr},
+        {L"2010-03-04 17:05:\x0669\x0669", nullptr},
+        {L"-010-03-04 17:05:09", nullptr},
+    };
+    for (const auto& [stored, iso] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(stored)));
+        const std::optional<std::string> converted = IsoUtc(stored);
+        if (iso == nullptr) {
+            EXPECT_EQ(converted, std::nullopt);
+        } else {
+            EXPECT_EQ(converted, std::optional<std::string>(iso));
+        }
+    }
+}
+
+TEST(ToolFormatsTest, CsvFieldsQuotedAndGuarded) {
+    struct Case {
+        std::string field;
+        bool text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"plain", true, "plain"},
+        {"", true, ""},
+        {"a,b", true, "\"a,b\""},
+        {"say \"hi\"", true, "\"say \"\"hi\"\"\""},
+        {"two\nlines", true, "\"two\nlines\""},
+        {"cr\rhere", true, "\"cr\rhere\""},
+        {"comma, \"quote\"\nand line", true, "\"comma, \"\"quote\"\"\nand line\""},
+        // Text a spreadsheet would run as a formula starts with an apostrophe.
+        {"=1+2", true, "\"'=1+2\""},
+        {"+1", true, "\"'+1\""},
+        {"-1", true, "\"'-1\""},
+        {"@SUM(A1)", true, "\"'@SUM(A1)\""},
+        {"\tx", true, "\"'\tx\""},
+        {"\rx", true, "\"'\rx\""},
+        {"=HYPERLINK(\"x\")", true, "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"a=b", true, "a=b"},
+        // The tool's own values are written as they are.
+        {"-1", false, "-1"},
+        {"a,b", false, "\"a,b\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.field));
+        EXPECT_EQ(CsvField(c.field, c.text), c.written);
+    }
+}
+
+TEST(ToolFormatsTest, UnifiedDiffOfLines) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::string diff;  // after the two header lines
+    };
+    const std::string ten = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n";
+    const Case cases[] = {
+        {"one line changed", ten, "1\n2\n3\n4\nfive\n6\n7\n8\n9\n10\n",
+         "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n"},
+        {"changes far apart make two hunks", ten, "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n",
+         "@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n@@ -7,4 +7,4 @@\n 7\n 8\n 9\n-10\n+ten\n"},
+        {"changes close together make one hunk", ten, "1\n2\nthree\n4\n5\n6\n7\n8\nnine\n10\n",
+         "@@ -1,10 +1,10 @@\n 1\n 2\n-3\n+three\n 4\n 5\n 6\n 7\n 8\n-9\n+nine\n 10\n"},
+        {"lines added to nothing", "", "a\nb\n", "@@ -0,0 +1,2 @@\n+a\n+b\n"},
+        {"every line removed", "a\nb\n", "", "@@ -1,2 +0,0 @@\n-a\n-b\n"},
+        {"line inserted at the start", "a\nb\n", "new\na\nb\n", "@@ -1,2 +1,3 @@\n+new\n a\n b\n"},
+        {"last line end removed", "a\nb\n", "a\nb",
+         "@@ -1,2 +1,2 @@\n a\n-b\n+b\n\\ No newline at end of file\n"},
+        {"equal", ten, ten, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> diff = UnifiedDiff(c.before, c.after, "f#1", "f#2");
+        ASSERT_TRUE(diff.has_value());
+        EXPECT_EQ(*diff, c.diff.empty() ? "" : "--- f#1\n+++ f#2\n" + c.diff);
+    }
+}
+
+TEST(ToolFormatsTest, UnifiedDiffGivesUpPastItsLimits) {
+    const DiffLimits limits{.largestBytes = 100, .mostLines = 10, .mostEdits = 4};
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        bool computed;
+    };
+    const Case cases[] = {
+        {"within every limit", "a\nb\nc\n", "a\nB\nc\n", true},
+        {"too many bytes", std::string(101, 'x'), "y", false},
+        {"too many lines", std::string(11, '\n'), "\n", false},
+        {"as many edits as allowed", "a\nb\n", "c\nd\n", true},
+        {"too many edits", "a\nb\nc\n", "d\ne\nf\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UnifiedDiff(c.before, c.after, "a", "b", limits).has_value(), c.computed);
+    }
+}
+
+TEST(ToolFormatsTest, PathHashIsFnv1a64) {
+    // The published FNV-1a 64 test values: machines must agree on them.
+    EXPECT_EQ(PathHash(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(PathHash("a"), 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(PathHash("foobar"), 0x85944171f73967e8ULL);
+}
+
+}  // namespace
+}  // namespace Norvak::cli
