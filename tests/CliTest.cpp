@@ -763,6 +763,9 @@ TEST_F(CliTest, DiffOfTwoEntries) {
     ASSERT_EQ(Write({"save", "text.nvk"}, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n").status, 0);
     ASSERT_EQ(Write({"publish", "text.nvk"}).status, 0);
     ASSERT_EQ(Write({"save", "text.nvk"}, "1\n2\n3\n4\nfive\n6\n7\n8\n9\n10\n").status, 0);
+    // A third version as long as the second.
+    ASSERT_EQ(Write({"publish", "text.nvk"}).status, 0);
+    ASSERT_EQ(Write({"save", "text.nvk"}, "1\n2\n3\n4\nFIVE\n6\n7\n8\n9\n10\n").status, 0);
     const std::string vector1 =
         "entry 1: published yes, modified 2010-03-04 17:06:10, user labuser, size 5, sha256 "
         "05839e023d61edd57b9c9bc0a886f7db1447aed58837e7d00e006015a3fb6eb0\n";
@@ -777,6 +780,7 @@ TEST_F(CliTest, DiffOfTwoEntries) {
          "contents differ\n--- text.nvk#1\n+++ text.nvk#2\n"
          "@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n"},
         {{"text.nvk", "2", "2"}, 0, ", size 24, sha256 "},
+        {{"text.nvk", "3", "2"}, 1, "\n 4\n-FIVE\n+five\n 6\n"},
         {{"text.nvk", "1", "1"}, 0, "\ncontents identical\n"},
         {{"v/legacy-1024.nvk", "1", "2"},
          1,
@@ -972,7 +976,7 @@ TEST_F(CliTest, TimesAsIso8601AndCsvForSpreadsheets) {
     ASSERT_EQ(Write({"save", "report.nvk", "--action", "a, \"b\"\nc"}, "second").status, 0);
     // A stored time that is no time, and an action a spreadsheet would run.
     test::Execute(WidePath("report.nvk"), kDatabaseKey,
-                  "UPDATE Entry SET Created = 'yesterday', Action = '=SUM(A1)' WHERE id = 1");
+                  "UPDATE Entry SET Created = '-1 day', Action = '=SUM(A1)' WHERE id = 1");
     test::Execute(WidePath("audit.log"), kDatabaseKey,
                   "UPDATE Log SET EventDetail = '@x, \"y\"' || char(10) || 'z' WHERE id = 2");
     test::Execute(WidePath("audit.log"), kDatabaseKey, "DELETE FROM Log WHERE id = 3");
@@ -981,7 +985,7 @@ TEST_F(CliTest, TimesAsIso8601AndCsvForSpreadsheets) {
     EXPECT_EQ(json.status, 3);
     const nlohmann::json entries = nlohmann::json::parse(json.out).at("entries");
     EXPECT_TRUE(entries[0].at("created").is_null());
-    EXPECT_EQ(entries[0].at("created_stored"), "yesterday");
+    EXPECT_EQ(entries[0].at("created_stored"), "-1 day");
     EXPECT_EQ(entries[1].at("action"), "a, \"b\"\nc");
     EXPECT_EQ(entries[1].at("content_sha256").get<std::string>().size(), 64u);
     const std::string iso = entries[1].at("created");
@@ -993,7 +997,7 @@ TEST_F(CliTest, TimesAsIso8601AndCsvForSpreadsheets) {
     EXPECT_EQ(history.out.substr(0, history.out.find("\r\n")),
               "path,id,published,created,created_stored,modified,modified_stored,user,action,"
               "size,content_sha256,content_matches,fields_match,verified");
-    EXPECT_NE(history.out.find("\r\nreport.nvk,1,true,,yesterday,"), std::string::npos);
+    EXPECT_NE(history.out.find("\r\nreport.nvk,1,true,,\"'-1 day\","), std::string::npos);
     EXPECT_NE(history.out.find(",\"'=SUM(A1)\",13,"), std::string::npos) << history.out;
     EXPECT_NE(history.out.find(",\"a, \"\"b\"\"\nc\",6,"), std::string::npos) << history.out;
 
