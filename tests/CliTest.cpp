@@ -361,8 +361,8 @@ TEST_F(CliTest, JsonForScripts) {
 }
 
 TEST_F(CliTest, HelpOfTheToolAndEveryCommand) {
-    const char* commands[] = {"create", "save",   "load", "publish", "verify", "history",
-                              "export", "import", "copy", "owner",   "audit",  "diff"};
+    const char* commands[] = {"create", "save", "load",  "publish", "verify", "history", "export",
+                              "import", "copy", "owner", "audit",   "diff",   "info"};
     Outcome tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
     for (const char* command : commands) {
@@ -1018,6 +1018,65 @@ TEST_F(CliTest, TimesAsIso8601AndCsvForSpreadsheets) {
         EXPECT_EQ(both.status, 2);
         EXPECT_EQ(both.err.rfind("norvak: --json and --csv exclude each other", 0), 0u);
     }
+}
+
+TEST_F(CliTest, InfoOnEveryKindOfVectorFile) {
+    CopyVectors(Path("v"));
+    const std::string entries =
+        "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests\n"
+        "1\tyes\t2010-03-04 17:05:09\t2010-03-04 17:06:10\tlabuser\tPublished\t5\tok\n"
+        "2\tyes\t2010-03-04 17:06:11\t2010-03-05 08:00:00\tlabuser\tPublished\t3000\tok\n"
+        "3\tno\t2010-03-05 08:00:01\t2010-03-05 09:30:00\tZoë O'Brien\tModified\t70000\tok\n";
+    const std::string legacy = "page layout: legacy (page 1 encrypted whole)\n";
+    const std::string ours = "key: database key (a record file of this installation)\n";
+    const std::string lab = "owner: labuser\ncomputer id: compid\n";
+    struct Case {
+        const char* file;
+        int status;
+        std::string out;  // all of stdout, or what stderr says when the status is 1
+    };
+    const Case cases[] = {
+        {"legacy-1024.nvk", 0, ours + legacy + "page size: 1024\n" + lab + entries},
+        {"legacy-4096.nvk", 0, ours + legacy + "page size: 4096\n" + lab + entries},
+        {"legacy-512.nvk", 0, ours + legacy + "page size: 512\n" + lab + entries},
+        {"current-4096.nvk", 0,
+         ours +
+             "page layout: current (page 1 header bytes 16 to 23 in the clear)\n"
+             "page size: 4096\n" +
+             lab + entries},
+        {"prefix-only-1024.nvk", 0,
+         "key: key prefix (an export)\n" + legacy +
+             "page size: 1024\nowner: otheruser\ncomputer id: othercomputer\n" + entries},
+        {"plain-1024.nvk", 0,
+         "key: none (a plain record file)\npage layout: plain (not encrypted)\n"
+         "page size: 1024\nowner: labuser\ncomputer id: \n" +
+             entries},
+        {"tampered-content-1024.nvk", 3,
+         ours + legacy + "page size: 1024\n" + lab + entries.substr(0, entries.find("\n2\t")) +
+             "\n2\tyes\t2010-03-04 17:06:11\t2010-03-05 08:00:00\tlabuser\tPublished\t7\tFAILED\n"
+             "3\tno\t2010-03-05 08:00:01\t2010-03-05 09:30:00\tmallory\tModified\t70000\tFAILED\n"},
+        {"unicode-key-1024.nvk", 1, "NorvakProxy:1810 (opens under none of"},
+        {"long-key-1024.nvk", 1, "NorvakProxy:1810 (opens under none of"},
+    };
+    const auto before = test::ReadBytes(Path("v/prefix-only-1024.nvk"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome info = Run({"info", std::string("v/") + c.file});
+        EXPECT_EQ(info.status, c.status) << info.err;
+        if (c.status == 1) {
+            EXPECT_NE(info.err.find(c.out), std::string::npos) << info.err;
+        } else {
+            EXPECT_EQ(info.out, c.out);
+        }
+    }
+    EXPECT_EQ(test::ReadBytes(Path("v/prefix-only-1024.nvk")), before);
+    const nlohmann::json json =
+        nlohmann::json::parse(Run({"info", "v/prefix-only-1024.nvk", "--json"}).out);
+    EXPECT_EQ(json.at("key"), "key prefix");
+    EXPECT_EQ(json.at("layout"), "legacy");
+    EXPECT_EQ(json.at("page_size"), 1024);
+    EXPECT_EQ(json.at("owner"), "otheruser");
+    EXPECT_EQ(json.at("entries")[2].at("size"), 70000);
 }
 
 }  // namespace

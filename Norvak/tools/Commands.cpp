@@ -13,6 +13,7 @@
 #include "ByteStreams.h"
 #include "DiffCommand.h"
 #include "Failure.h"
+#include "InfoCommand.h"
 #include "Progress.h"
 #include "ReportCommand.h"
 #include "Reports.h"
@@ -421,6 +422,25 @@ const std::vector<Command>& Commands() {
                 "2 a usage error or an entry or file that cannot be read; 3 when either\n"
                 "content's digest does not match (refused). Changes no file.",
             .run = RunDiff,
+        },
+        {
+            .name = "info",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Reads,
+            .options = {kJsonOption, kAppKeyFileOption},
+            .summary = "tell what a record file, export or plain file holds",
+            .description =
+                "Looks into FILE without importing it and prints which key opens it (the\n"
+                "database key: a record file of this installation; the key prefix: an\n"
+                "export; none: a plain record file), how page 1 is laid out, the page\n"
+                "size, owner and computer id, then its entries as history lists them.\n"
+                "A file that is not exactly a record file is refused before any of its\n"
+                "rows is read. Exit status 3 when any entry's digests do not match.\n"
+                "Opens FILE read-only: changes no file, not even to roll back a journal\n"
+                "a killed writer left beside it (such a file is refused).",
+            .run = RunInfo,
         },
         {
             .name = "report",

@@ -40,6 +40,17 @@ std::string Printable(const std::wstring& text) {
     return ToUtf8(shown);
 }
 
+void PrintEntriesText(std::ostream& out, const std::vector<EntryInfo>& entries) {
+    out << "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests\n";
+    for (const EntryInfo& entry : entries) {
+        out << entry.id << '\t' << (entry.published ? "yes" : "no") << '\t'
+            << Printable(entry.created) << '\t' << Printable(entry.modified) << '\t'
+            << Printable(entry.user) << '\t' << Printable(entry.action) << '\t'
+            << (entry.contentSize ? std::to_string(*entry.contentSize) : "-") << '\t'
+            << (entry.Passed() ? "ok" : "FAILED") << '\n';
+    }
+}
+
 std::string ContentSha256Hex(const EntryInfo& entry) {
     std::string hex;
     if (entry.contentSha256) {

@@ -2,7 +2,9 @@
 
 #include <norvak/History.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "Csv.h"
 #include "Json.h"
@@ -15,6 +17,10 @@ namespace Norvak::cli {
 // `text` as UTF-8 for a terminal: control characters, which a tampered file
 // could use to rewrite the screen or split a line, show as \xNN.
 std::string Printable(const std::wstring& text);
+
+// The entries as `history` lists them: a header line, then one line per
+// entry, separated by tabs.
+void PrintEntriesText(std::ostream& out, const std::vector<EntryInfo>& entries);
 
 // The content's SHA-256 in lower-case hex; empty when it has no content.
 std::string ContentSha256Hex(const EntryInfo& entry);

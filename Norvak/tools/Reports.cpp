@@ -262,15 +262,7 @@ int RunHistory(const Invocation& invocation) {
             csv.EndRow();
         }
     } else {
-        std::cout << "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests\n";
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const EntryInfo& entry = entries[i];
-            std::cout << entry.id << '\t' << (entry.published ? "yes" : "no") << '\t'
-                      << Printable(entry.created) << '\t' << Printable(entry.modified) << '\t'
-                      << Printable(entry.user) << '\t' << Printable(entry.action) << '\t'
-                      << (entry.contentSize ? std::to_string(*entry.contentSize) : "-") << '\t'
-                      << (entry.Passed() ? "ok" : "FAILED") << '\n';
-        }
+        PrintEntriesText(std::cout, entries);
     }
     if (const std::string* anchor = invocation.Value(kWriteAnchorOption.name)) {
         WriteAnchor(Anchor::Kind::Record, file, *anchor);

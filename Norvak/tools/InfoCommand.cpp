@@ -1,0 +1,127 @@
+#include "InfoCommand.h"
+
+#include <norvak/Inspection.h>
+#include <norvak/Text.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "EntryFields.h"
+#include "Failure.h"
+#include "Json.h"
+#include "Reports.h"
+
+namespace Norvak::cli {
+namespace {
+
+const char* KeyName(FileKey key) {
+    switch (key) {
+        case FileKey::Database:
+            return "database key";
+        case FileKey::KeyPrefix:
+            return "key prefix";
+        case FileKey::None:
+            break;
+    }
+    return "none";
+}
+
+const char* KindName(FileKey key) {
+    switch (key) {
+        case FileKey::Database:
+            return "a record file of this installation";
+        case FileKey::KeyPrefix:
+            return "an export";
+        case FileKey::None:
+            break;
+    }
+    return "a plain record file";
+}
+
+const char* LayoutName(PageLayout layout) {
+    switch (layout) {
+        case PageLayout::Legacy:
+            return "legacy";
+        case PageLayout::Current:
+            return "current";
+        case PageLayout::Plain:
+            break;
+    }
+    return "plain";
+}
+
+const char* LayoutText(PageLayout layout) {
+    switch (layout) {
+        case PageLayout::Legacy:
+            return "legacy (page 1 encrypted whole)";
+        case PageLayout::Current:
+            return "current (page 1 header bytes 16 to 23 in the clear)";
+        case PageLayout::Plain:
+            break;
+    }
+    return "plain (not encrypted)";
+}
+
+// Why InspectFile refused the file, for the steps a user can do something
+// about.
+std::string Reason(const std::wstring& step) {
+    if (step == L"NorvakProxy:1800") {
+        return "not a regular file, or cannot be opened read-only (a journal beside it "
+               "included)";
+    }
+    if (step == L"NorvakProxy:1810") {
+        return "opens under none of the database key, the key prefix and no key";
+    }
+    if (step == L"NorvakProxy:1830") {
+        return "not exactly a record file";
+    }
+    return "";
+}
+
+}  // namespace
+
+int RunInfo(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const FileInspection inspection = Attempt("cannot inspect " + file, [&] {
+        try {
+            return InspectFile(FromUtf8(file));
+        } catch (const Exception& failure) {
+            throw LibraryFailure("cannot inspect " + file, failure, kFailure,
+                                 Reason(failure.GetText()));
+        }
+    });
+    const bool passed = std::all_of(inspection.entries.begin(), inspection.entries.end(),
+                                    [](const EntryInfo& entry) { return entry.Passed(); });
+    if (invocation.Has(kJsonOption.name)) {
+        JsonWriter json(std::cout);
+        json.BeginObject()
+            .Key("file")
+            .String(FromUtf8(file))
+            .Key("key")
+            .String(FromUtf8(KeyName(inspection.key)))
+            .Key("layout")
+            .String(FromUtf8(LayoutName(inspection.layout)))
+            .Key("page_size")
+            .Number(inspection.pageSize)
+            .Key("owner")
+            .String(inspection.owner)
+            .Key("computer_id")
+            .String(inspection.computerId)
+            .Key("entries")
+            .BeginArray();
+        for (const EntryInfo& entry : inspection.entries) {
+            WriteEntryJson(json, entry);
+        }
+        json.EndArray().Key("passed").Bool(passed).EndObject();
+    } else {
+        std::cout << "key: " << KeyName(inspection.key) << " (" << KindName(inspection.key)
+                  << ")\npage layout: " << LayoutText(inspection.layout)
+                  << "\npage size: " << inspection.pageSize
+                  << "\nowner: " << Printable(inspection.owner)
+                  << "\ncomputer id: " << Printable(inspection.computerId) << '\n';
+        PrintEntriesText(std::cout, inspection.entries);
+    }
+    return passed ? kSuccess : kFindings;
+}
+
+}  // namespace Norvak::cli

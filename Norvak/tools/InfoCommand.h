@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Arguments.h"
+
+// `norvak info FILE`: what a record file, an export or a plain record file
+// holds, read without importing it.
+namespace Norvak::cli {
+
+// Prints which key opens FILE, its page layout and size, owner, computer id
+// and its entries as history lists them (or, with --json, all of it as one
+// JSON document). Opens the file read-only and writes nothing. Returns 0,
+// or 3 when any entry's digests do not match. Throws Failure (status 1)
+// when the file cannot be inspected.
+int RunInfo(const Invocation& invocation);
+
+}  // namespace Norvak::cli
