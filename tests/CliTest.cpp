@@ -882,6 +882,10 @@ TEST_F(CliArchiveTest, VerifyEveryFileOfAFolder) {
          "missing.nvk: unreadable (no such file)\n"
          "archive/link.nvk: unreadable (a symbolic link)\n"
          "4 files: 1 ok, 0 with findings, 3 unreadable\n"},
+        {{"verify", "archive"},
+         3,
+         "archive: unreadable (a folder (--recursive checks the files in it))\n"
+         "1 files: 0 ok, 0 with findings, 1 unreadable\n"},
         {{"verify", "archive/good2.nvk", "archive/good1.nvk"},
          0,
          "archive/good2.nvk: ok\narchive/good1.nvk: ok\n2 files: 2 ok, 0 with findings, 0 "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -136,9 +137,12 @@ void WriteCsv(CsvWriter& csv, const FileToCheck& file, const FileCheck& check) {
 }  // namespace
 
 bool VerifiesManyFiles(const Invocation& invocation) {
-    return invocation.operands.size() > 1 || invocation.Has(kRecursiveOption.name) ||
-           invocation.Has(kJobsOption.name) || invocation.Has(kShardOption.name) ||
-           invocation.Has(kCsvOption.name);
+    // A folder named alone is reported as such, not as a missing file.
+    std::error_code error;
+    return invocation.operands.size() > 1 ||
+           std::filesystem::is_directory(invocation.operands.front(), error) ||
+           invocation.Has(kRecursiveOption.name) || invocation.Has(kJobsOption.name) ||
+           invocation.Has(kShardOption.name) || invocation.Has(kCsvOption.name);
 }
 
 int RunVerifyFiles(const Invocation& invocation) {

@@ -18,7 +18,7 @@ inline const Option kShardOption = {"--shard", nullptr, "K/N",
                                     "check only the files of share K of N (1 <= K <= N)"};
 
 // Whether the verify command line asks for the many-file form: more than one
-// operand, or any of --recursive, --jobs, --shard, --csv.
+// operand, a folder, or any of --recursive, --jobs, --shard, --csv.
 bool VerifiesManyFiles(const Invocation& invocation);
 
 // Checks the files and prints one line per file (or JSON, or CSV rows) and
