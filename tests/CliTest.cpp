@@ -818,6 +818,7 @@ class CliArchiveTest : public CliTest {
         fs::copy_file(Path("v/legacy-1024.nvk"), Path("archive/good1.nvk"));
         fs::copy_file(Path("v/legacy-512.nvk"), Path("archive/sub/good3.nvk"));
         fs::copy_file(Path("v/tampered-content-1024.nvk"), Path("archive/tampered.nvk"));
+        fs::copy_file(Path("v/prefix-only-1024.nvk"), Path("archive/export.nvk"));
         ASSERT_NO_FATAL_FAILURE(MakeRecord("archive/good2.nvk"));
         test::WriteBytes(Path("archive/junk.bin"), std::vector<unsigned char>(4096, 'j'));
         fs::create_symlink("good1.nvk", Path("archive/link.nvk"));
@@ -848,6 +849,7 @@ TEST_F(CliArchiveTest, VerifyEveryFileOfAFolder) {
     const bool locked = ::geteuid() != 0;
     const std::string wrongKey = "NorvakProxy:1505: a wrong key, or not a Norvak file";
     std::string expected =
+        "archive/export.nvk: ok (an export, under the key prefix)\n"
         "archive/good1.nvk: ok\n"
         "archive/good2.nvk: ok\n"
         "archive/junk.bin: unreadable (" +
@@ -862,8 +864,8 @@ TEST_F(CliArchiveTest, VerifyEveryFileOfAFolder) {
         "archive/tampered.nvk: 2 of 3 entries failed\n"
         "  entry 2: content digest does not match\n"
         "  entry 3: field digest does not match\n" +
-        std::string(locked ? "7 files: 3 ok, 1 with findings, 3 unreadable\n"
-                           : "6 files: 3 ok, 1 with findings, 2 unreadable\n");
+        std::string(locked ? "8 files: 4 ok, 1 with findings, 3 unreadable\n"
+                           : "7 files: 4 ok, 1 with findings, 2 unreadable\n");
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -948,25 +950,30 @@ TEST_F(CliArchiveTest, JsonOfManyFiles) {
     const nlohmann::json document = nlohmann::json::parse(verify.out);
     const nlohmann::json& files = document.at("files");
     const std::size_t count = files.size();
-    ASSERT_GE(count, 6u);
-    EXPECT_EQ(files[0].at("path"), "archive/good1.nvk");
+    ASSERT_GE(count, 7u);
+    // An export from another installation is read under the key prefix.
+    EXPECT_EQ(files[0].at("path"), "archive/export.nvk");
     EXPECT_EQ(files[0].at("status"), "ok");
-    EXPECT_TRUE(files[0].at("reason").is_null());
-    const nlohmann::json& first = files[0].at("entries")[0];
+    EXPECT_EQ(files[0].at("read_as"), "an export, under the key prefix");
+    EXPECT_TRUE(files[1].at("read_as").is_null());
+    EXPECT_EQ(files[1].at("path"), "archive/good1.nvk");
+    EXPECT_EQ(files[1].at("status"), "ok");
+    EXPECT_TRUE(files[1].at("reason").is_null());
+    const nlohmann::json& first = files[1].at("entries")[0];
     EXPECT_EQ(first.at("created"), "2010-03-04T17:05:09Z");
     EXPECT_EQ(first.at("created_stored"), "2010-03-04 17:05:09");
     EXPECT_EQ(first.at("content_sha256"),
               "05839e023d61edd57b9c9bc0a886f7db1447aed58837e7d00e006015a3fb6eb0");
-    EXPECT_EQ(files[3].at("path"), "archive/link.nvk");
-    EXPECT_EQ(files[3].at("status"), "unreadable");
-    EXPECT_EQ(files[3].at("reason"), "a symbolic link");
+    EXPECT_EQ(files[4].at("path"), "archive/link.nvk");
+    EXPECT_EQ(files[4].at("status"), "unreadable");
+    EXPECT_EQ(files[4].at("reason"), "a symbolic link");
     const nlohmann::json& tampered = files[count - 1];
     EXPECT_EQ(tampered.at("status"), "findings");
     EXPECT_EQ(tampered.at("entries")[1].at("content_matches"), false);
     EXPECT_EQ(tampered.at("entries")[2].at("fields_match"), false);
     EXPECT_EQ(tampered.at("entries")[2].at("name"), "mallory");
     EXPECT_EQ(document.at("summary").at("files"), count);
-    EXPECT_EQ(document.at("summary").at("ok"), 3);
+    EXPECT_EQ(document.at("summary").at("ok"), 4);
     EXPECT_EQ(document.at("summary").at("findings"), 1);
     EXPECT_TRUE(document.at("summary").at("shard").is_null());
     EXPECT_EQ(document.at("passed"), false);

@@ -81,11 +81,13 @@ TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
     EXPECT_NE(Fragment(Text(folder_.path() / "clean.html"), "summary").find("ALL OK"),
               std::string::npos);
 
-    // A vector file with a tampered content and a tampered name, a file that
-    // is no record file, a link (not followed), an event altered to hold
-    // markup and an event deleted.
+    // A vector file with a tampered content and a tampered name, an export
+    // from another installation, a file that is no record file, a link (not
+    // followed, listed as unreadable), an event altered to hold markup and an
+    // event deleted.
     fs::copy_file(test::VectorsDir() / "tampered-content-1024.nvk",
                   Records() / "tampered-content-1024.nvk");
+    fs::copy_file(test::VectorsDir() / "prefix-only-1024.nvk", Records() / "prefix-only-1024.nvk");
     test::WriteBytes(Records() / "notes.txt", {'n', 'o', 't', 'e', 's'});
     fs::create_symlink("a.nvk", Records() / "link.nvk");
     test::Execute(Log(), kDatabaseKey,
@@ -109,19 +111,25 @@ TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
         const char* id;
         const char* marks;
     };
-    // Files in sorted order: a.nvk, notes.txt, tampered-content-1024.nvk.
+    // Files in sorted order: a.nvk, link.nvk, notes.txt, prefix-only-1024.nvk,
+    // tampered-content-1024.nvk.
     const Case cases[] = {
-        {"summary", "3 files: 1 ok, 1 with findings, 1 unreadable"},
+        {"summary", "5 files: 2 ok, 1 with findings, 2 unreadable"},
         {"summary", "audit log: "},
         {"file-1-entry-1", "class=\"entry published\""},
         {"file-2", "\u2298 unreadable"},
-        {"file-2", "records/notes.txt"},
-        {"file-3", "\u26a0 findings: 2 entries fail"},
-        {"file-3-entry-1", "\u2713 content digest ok"},
-        {"file-3-entry-2", "class=\"entry published bad\""},
-        {"file-3-entry-2", "\u2717 content digest FAILED"},
-        {"file-3-entry-3", "\u2717 field digest FAILED"},
-        {"file-3-entry-3", "mallory"},
+        {"file-2", "a symbolic link"},
+        {"file-3", "\u2298 unreadable"},
+        {"file-3", "records/notes.txt"},
+        {"files", "an export, under the key prefix"},
+        {"file-4", "an export, under the key prefix"},
+        {"file-4-entry-3", "\u2713 field digest ok"},
+        {"file-5", "\u26a0 findings: 2 entries fail"},
+        {"file-5-entry-1", "\u2713 content digest ok"},
+        {"file-5-entry-2", "class=\"entry published bad\""},
+        {"file-5-entry-2", "\u2717 content digest FAILED"},
+        {"file-5-entry-3", "\u2717 field digest FAILED"},
+        {"file-5-entry-3", "mallory"},
         {"event-2", "class=\"altered\""},
         {"event-2", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"missing-3", "row 3 missing (deleted)"},
@@ -130,7 +138,6 @@ TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
     for (const Case& c : cases) {
         EXPECT_NE(Fragment(dom, c.id).find(c.marks), std::string::npos) << c.id << ": " << c.marks;
     }
-    EXPECT_EQ(dom.find("link.nvk"), std::string::npos);
 
     ASSERT_EQ(Browser("--screenshot=shot.png --window-size=1280,2000 file://" +
                       (folder_.path() / "report.html").string()),

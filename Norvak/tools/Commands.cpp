@@ -13,6 +13,7 @@
 #include "ByteStreams.h"
 #include "DiffCommand.h"
 #include "Failure.h"
+#include "FileChecks.h"
 #include "InfoCommand.h"
 #include "Progress.h"
 #include "ReportCommand.h"
@@ -60,15 +61,6 @@ int CallWithProgress(const std::string& phase, const std::string& measured,
     progress.Phase(phase, FileSize(measured));
     Attempt(failure, std::forward<Call>(call));
     return kSuccess;
-}
-
-// Whether `a` and `b` are the same file (by device and inode, so other names
-// for it count too); false unless both exist.
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // Refuses a command line whose command would write over a file it reads or

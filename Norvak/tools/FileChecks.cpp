@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <norvak/Exception.h>
+#include <norvak/Inspection.h>
 #include <norvak/Record.h>
 #include <norvak/Text.h>
 #include <sys/stat.h>
@@ -59,10 +60,36 @@ std::string SystemReason(int error) {
 // and reading it.
 std::string LibraryReason(const Exception& failure) {
     const std::wstring& step = failure.GetText();
-    if (step == L"NorvakProxy:1505") {
-        return ToUtf8(step) + ": " + kWrongKey;
+    const char* words = nullptr;
+    if (step == L"NorvakProxy:1500") {
+        words = "cannot be opened";
+    } else if (step == L"NorvakProxy:1505") {
+        words = kWrongKey;
+    } else if (step == L"NorvakProxy:1510") {
+        words = "does not read as a record file: another kind of database, or damaged";
     }
-    return ToUtf8(step);
+    return ToUtf8(step) + (words != nullptr ? std::string(": ") + words : "");
+}
+
+// The entries of a file that does not read under the database key, when it
+// reads as an export or a plain record file; false otherwise.
+bool ReadFromElsewhere(const std::string& path, FileCheck& check) {
+    try {
+        FileInspection inspection = InspectFile(FromUtf8(path));
+        check.readAs = inspection.key == FileKey::KeyPrefix ? "an export, under the key prefix"
+                       : inspection.key == FileKey::None    ? "a plain record file, without a key"
+                                                            : "";
+        check.entries = std::move(inspection.entries);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void SetStatus(FileCheck& check) {
+    const bool passed = std::all_of(check.entries.begin(), check.entries.end(),
+                                    [](const EntryInfo& entry) { return entry.Passed(); });
+    check.status = passed ? FileStatus::Ok : FileStatus::Findings;
 }
 
 }  // namespace
@@ -119,10 +146,12 @@ FileCheck CheckFile(const std::string& path) {
         Record record;
         record.Path = FromUtf8(path);
         check.entries = record.History();
-        const bool passed = std::all_of(check.entries.begin(), check.entries.end(),
-                                        [](const EntryInfo& entry) { return entry.Passed(); });
-        check.status = passed ? FileStatus::Ok : FileStatus::Findings;
+        SetStatus(check);
     } catch (const Exception& failure) {
+        if (failure.GetText() == L"NorvakProxy:1505" && ReadFromElsewhere(path, check)) {
+            SetStatus(check);
+            return check;
+        }
         check.reason = LibraryReason(failure);
     } catch (const SQLite::Exception& failure) {
         check.reason = failure.what();
@@ -132,6 +161,13 @@ FileCheck CheckFile(const std::string& path) {
         check.reason = failure.what();
     }
     return check;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::uint64_t PathHash(std::string_view text) {

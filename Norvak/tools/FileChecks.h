@@ -36,18 +36,27 @@ struct FileCheck {
     FileStatus status = FileStatus::Unreadable;
     std::string reason;              // why it is unreadable (UTF-8); empty otherwise
     std::vector<EntryInfo> entries;  // every entry with its verdicts
+    // What the file was read as when it is not a record file under the
+    // database key ("an export, under the key prefix"); empty otherwise.
+    std::string readAs;
 };
 
 // Reads every entry of the record file at `path` with both digests
-// recomputed (Record::History). A file that cannot be opened or read (no
-// such file, no permission, a folder, another key, not a record file) comes
-// back Unreadable with the reason; so does a symbolic link, which the
-// library does not read through. Needs the database key set; any thread
-// may call it. Throws nothing.
+// recomputed (Record::History). A file that does not read under the
+// database key is looked into read-only as an export or a plain record file
+// (InspectFile), so that an archive of exports is checked too. A file that
+// cannot be opened or read (no such file, no permission, a folder, another
+// key, not a record file) comes back Unreadable with the reason; so does a
+// symbolic link, which the library does not read through. Needs the
+// database key set; any thread may call it. Throws nothing.
 FileCheck CheckFile(const std::string& path);
 
 // FNV-1a 64 of the bytes of `text`: the same on every machine, so that
 // machines that split a set of files by it agree on who checks which.
 std::uint64_t PathHash(std::string_view text);
+
+// Whether `a` and `b` name the same file (by device and inode, so other
+// names for it count too); false unless both exist.
+bool SameFile(const std::string& a, const std::string& b);
 
 }  // namespace Norvak::cli

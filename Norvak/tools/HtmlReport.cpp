@@ -490,12 +490,6 @@ void Header(std::string& html, const ReportModel& model) {
     for (const std::wstring& path : model.examined) {
         html += "<code>" + EscapeHtml(path) + "</code><br>";
     }
-    if (model.skipped != 0) {
-        html += "<span class=\"note\">" +
-                Plural(model.skipped, "entry that is not a regular file was",
-                       "entries that are not regular files were") +
-                " skipped (links are not followed)</span>";
-    }
     html += "</dd>";
     if (model.log) {
         html += "<dt>Audit log</dt><dd><code>" + EscapeHtml(model.log->path) + "</code></dd>";
@@ -542,7 +536,7 @@ void FileGrid(std::string& html, const ReportModel& model) {
                 "</span><code class=\"path\">" + EscapeHtml(file.path) + "</code>";
         if (file.entries) {
             html += "<span class=\"note\">" + Plural(file.entries->size(), "entry", "entries") +
-                    "</span>";
+                    (file.readAs.empty() ? "" : ", " + EscapeHtml(file.readAs)) + "</span>";
         } else {
             html += "<span class=\"note\">" + EscapeHtml(file.failure) + "</span>";
         }
@@ -646,6 +640,9 @@ void RecordSections(std::string& html, const ReportModel& model) {
                 EscapeHtml(file.path) + "</code></h3><p class=\"" +
                 (std::string_view(status.css) == "ok" ? "pass" : (file.entries ? "fail" : "none")) +
                 "\">" + status.words + "</p>";
+        if (!file.readAs.empty()) {
+            html += "<p class=\"note\">Read as " + EscapeHtml(file.readAs) + ".</p>";
+        }
         if (!file.entries) {
             html += "<p class=\"failure\">" + EscapeHtml(file.failure) + "</p>";
         } else if (file.entries->empty()) {

@@ -18,6 +18,7 @@ struct ExaminedFile {
     std::wstring path;
     std::optional<std::vector<EntryInfo>> entries;  // none: unreadable
     std::wstring failure;                           // why it is unreadable
+    std::wstring readAs;  // what a file from elsewhere was read as; empty otherwise
 
     // An entry whose content or field digest does not match.
     bool HasFindings() const;
@@ -37,7 +38,6 @@ struct ReportModel {
     std::wstring madeBy;                 // the user who made the report
     std::wstring toolVersion;            // empty when unknown
     std::vector<std::wstring> examined;  // the paths named on the command line
-    std::size_t skipped = 0;             // entries of walked folders that are not regular files
     std::vector<ExaminedFile> files;     // in the order examined
     std::optional<ExaminedLog> log;      // none: no audit log examined
 

@@ -1,5 +1,7 @@
 #include "IsoTime.h"
 
+#include <ctime>
+
 namespace Norvak::cli {
 namespace {
 
@@ -41,6 +43,16 @@ std::optional<std::string> IsoUtc(std::wstring_view stored) {
     std::string iso(stored.begin(), stored.end());
     iso[10] = 'T';
     return iso + 'Z';
+}
+
+std::string IsoUtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    char text[32] = "";
+    if (::gmtime_r(&now, &parts) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    }
+    return text;
 }
 
 }  // namespace Norvak::cli

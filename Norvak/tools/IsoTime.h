@@ -12,4 +12,7 @@ namespace Norvak::cli {
 // Any thread may call it; it throws nothing.
 std::optional<std::string> IsoUtc(std::wstring_view stored);
 
+// The current UTC time in whole seconds, ISO 8601 ("2026-12-14T16:50:00Z").
+std::string IsoUtcNow();
+
 }  // namespace Norvak::cli

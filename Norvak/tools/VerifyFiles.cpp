@@ -75,17 +75,22 @@ struct Tally {
     std::size_t Files() const { return ok + findings + unreadable; }
 };
 
+// What a file from elsewhere was read as, for its line: " (an export, ...)".
+std::string ReadAs(const FileCheck& check) {
+    return check.readAs.empty() ? "" : " (" + check.readAs + ")";
+}
+
 void PrintText(const FileToCheck& file, const FileCheck& check) {
     const std::string path = Printable(FromUtf8(file.path));
     switch (check.status) {
         case FileStatus::Ok:
-            std::cout << path << ": ok\n";
+            std::cout << path << ": ok" << ReadAs(check) << '\n';
             break;
         case FileStatus::Findings: {
             const auto failed = std::count_if(check.entries.begin(), check.entries.end(),
                                               [](const EntryInfo& e) { return !e.Passed(); });
             std::cout << path << ": " << failed << " of " << check.entries.size()
-                      << " entries failed\n";
+                      << " entries failed" << ReadAs(check) << '\n';
             for (const EntryInfo& entry : check.entries) {
                 if (!entry.Passed()) {
                     std::cout << "  entry " << entry.id << ": " << VerdictText(entry) << '\n';
@@ -110,6 +115,12 @@ void WriteJson(JsonWriter& json, const FileToCheck& file, const FileCheck& check
         json.String(FromUtf8(check.reason));
     } else {
         json.Null();
+    }
+    json.Key("read_as");
+    if (check.readAs.empty()) {
+        json.Null();
+    } else {
+        json.String(FromUtf8(check.readAs));
     }
     json.Key("entries").BeginArray();
     for (const EntryInfo& entry : check.entries) {
