@@ -1,6 +1,7 @@
 // norvak: keeps and audits record files and audit logs from the command line.
 // `norvak --help` lists the commands, the settings and the exit statuses.
 #include <norvak/Keys.h>
+#include <sqlite3.h>
 
 #include <exception>
 #include <iostream>
@@ -19,6 +20,11 @@ using namespace Norvak::cli;
 int Run(const std::vector<std::string>& arguments) {
     // The key is in memory from here on: no core dump may take it along.
     Norvak::DisableCoreDumps();
+    // SQLite counts every allocation under one process-wide lock unless told
+    // not to; the tool never asks for the count, and the lock would make the
+    // workers that check many files at once wait on one another. This must
+    // come before SQLite starts; refused later, it changes nothing.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const Invocation invocation = Parse(arguments, Commands());
     if (!invocation.help) {
         return Execute(invocation);
