@@ -1088,6 +1088,38 @@ TEST_F(CliTest, InfoOnEveryKindOfVectorFile) {
     EXPECT_EQ(json.at("page_size"), 1024);
     EXPECT_EQ(json.at("owner"), "otheruser");
     EXPECT_EQ(json.at("entries")[2].at("size"), 70000);
+
+    // verify and history read an export or a plain file as such, and say so
+    // beside what scripts read; a folder is not a file to look into.
+    struct Said {
+        std::vector<std::string> arguments;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Said said[] = {
+        {{"verify", "v/prefix-only-1024.nvk"},
+         0,
+         "v/prefix-only-1024.nvk: every entry verified (an export, under the key prefix)\n",
+         ""},
+        {{"verify", "v/plain-1024.nvk"},
+         0,
+         "v/plain-1024.nvk: every entry verified (a plain record file, without a key)\n",
+         ""},
+        {{"history", "v/prefix-only-1024.nvk"},
+         0,
+         "3\tno\t",
+         "v/prefix-only-1024.nvk read as an export, under the key prefix"},
+        {{"verify", "v/unicode-key-1024.nvk"}, 1, "", "NorvakProxy:1505 (a wrong key"},
+        {{"info", "v"}, 66, "", "v: a folder, not a file"},
+    };
+    for (const Said& c : said) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments[1]);
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_NE(outcome.out.find(c.out), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@ namespace Norvak::cli {
 
 void RequireFile(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw Failure(kNoInput, path + ": a folder, not a file");
+    }
+    if (::stat(path.c_str(), &info) != 0) {
         throw Failure(kNoInput, path + ": no such file");
     }
 }

@@ -71,21 +71,6 @@ std::string LibraryReason(const Exception& failure) {
     return ToUtf8(step) + (words != nullptr ? std::string(": ") + words : "");
 }
 
-// The entries of a file that does not read under the database key, when it
-// reads as an export or a plain record file; false otherwise.
-bool ReadFromElsewhere(const std::string& path, FileCheck& check) {
-    try {
-        FileInspection inspection = InspectFile(FromUtf8(path));
-        check.readAs = inspection.key == FileKey::KeyPrefix ? "an export, under the key prefix"
-                       : inspection.key == FileKey::None    ? "a plain record file, without a key"
-                                                            : "";
-        check.entries = std::move(inspection.entries);
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
 void SetStatus(FileCheck& check) {
     const bool passed = std::all_of(check.entries.begin(), check.entries.end(),
                                     [](const EntryInfo& entry) { return entry.Passed(); });
@@ -93,6 +78,29 @@ void SetStatus(FileCheck& check) {
 }
 
 }  // namespace
+
+std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs) {
+    Record record;
+    record.Path = FromUtf8(path);
+    try {
+        return record.History();
+    } catch (const Exception& failure) {
+        if (failure.GetText() != L"NorvakProxy:1505") {
+            throw;
+        }
+        FileInspection inspection;
+        try {
+            inspection = InspectFile(record.Path);
+        } catch (const Exception&) {
+            // Neither an export nor a plain file: the wrong key is the reason.
+            throw failure;
+        }
+        readAs = inspection.key == FileKey::KeyPrefix ? "an export, under the key prefix"
+                 : inspection.key == FileKey::None    ? "a plain record file, without a key"
+                                                      : "";
+        return std::move(inspection.entries);
+    }
+}
 
 std::vector<FileToCheck> CollectFiles(const std::vector<std::string>& operands, bool recursive) {
     std::vector<FileToCheck> files;
@@ -143,15 +151,9 @@ FileCheck CheckFile(const std::string& path) {
             return check;
         }
         ::close(fd);
-        Record record;
-        record.Path = FromUtf8(path);
-        check.entries = record.History();
+        check.entries = ReadEntries(path, check.readAs);
         SetStatus(check);
     } catch (const Exception& failure) {
-        if (failure.GetText() == L"NorvakProxy:1505" && ReadFromElsewhere(path, check)) {
-            SetStatus(check);
-            return check;
-        }
         check.reason = LibraryReason(failure);
     } catch (const SQLite::Exception& failure) {
         check.reason = failure.what();

@@ -41,6 +41,13 @@ struct FileCheck {
     std::string readAs;
 };
 
+// Every entry of the file at `path` with both digests recomputed: read as a
+// record file under the database key (Record::History), else looked into
+// read-only as an export or a plain record file (InspectFile), `readAs`
+// then saying which. Throws the Norvak::Exception of Record::History when
+// the file reads as neither, SQLite::Exception, std::bad_alloc.
+std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs);
+
 // Reads every entry of the record file at `path` with both digests
 // recomputed (Record::History). A file that does not read under the
 // database key is looked into read-only as an export or a plain record file

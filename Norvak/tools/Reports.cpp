@@ -13,6 +13,7 @@
 #include "Csv.h"
 #include "EntryFields.h"
 #include "Failure.h"
+#include "FileChecks.h"
 #include "IsoTime.h"
 #include "Json.h"
 #include "Settings.h"
@@ -21,11 +22,17 @@
 namespace Norvak::cli {
 namespace {
 
-// Every entry of the record file `file` with both digests recomputed.
-std::vector<EntryInfo> Entries(const std::string& file) {
-    Record record;
-    record.Path = FromUtf8(file);
-    return Attempt("cannot verify " + file, [&] { return record.History(); });
+// Every entry of the record file `file` with both digests recomputed; an
+// export or a plain record file is read as such, `readAs` saying so.
+std::vector<EntryInfo> Entries(const std::string& file, std::string& readAs) {
+    return Attempt("cannot verify " + file, [&] { return ReadEntries(file, readAs); });
+}
+
+// The JSON member that tells what a file from elsewhere was read as.
+void WriteReadAs(JsonWriter& json, const std::string& readAs) {
+    if (!readAs.empty()) {
+        json.Key("read_as").String(FromUtf8(readAs));
+    }
 }
 
 int Status(const std::vector<EntryInfo>& entries) {
@@ -194,7 +201,8 @@ int RunVerify(const Invocation& invocation) {
     if (anchor != nullptr) {
         anchored = CheckAgainstAnchor(Anchor::Kind::Record, file, *anchor);
     }
-    std::vector<EntryInfo> verdicts = Entries(file);
+    std::string readAs;
+    std::vector<EntryInfo> verdicts = Entries(file, readAs);
     if (const std::string* id = invocation.Value(kIdOption.name)) {
         const int wanted = std::stoi(*id);
         std::erase_if(verdicts, [&](const EntryInfo& entry) { return entry.id != wanted; });
@@ -218,6 +226,7 @@ int RunVerify(const Invocation& invocation) {
                 .EndObject();
         }
         json.EndArray();
+        WriteReadAs(json, readAs);
         if (anchored) {
             WriteAnchorVerdict(json.Key("anchor"), *anchored);
         }
@@ -229,10 +238,12 @@ int RunVerify(const Invocation& invocation) {
     for (const EntryInfo& verdict : verdicts) {
         std::cout << "entry " << verdict.id << ": " << VerdictText(verdict) << '\n';
     }
+    const std::string note = readAs.empty() ? "" : " (" + readAs + ")";
     if (failed == 0) {
-        std::cout << file << ": every entry verified\n";
+        std::cout << file << ": every entry verified" << note << '\n';
     } else {
-        std::cout << file << ": " << failed << " of " << verdicts.size() << " entries failed\n";
+        std::cout << file << ": " << failed << " of " << verdicts.size() << " entries failed"
+                  << note << '\n';
     }
     if (anchored) {
         PrintAnchorVerdict(std::cout, file, *anchored);
@@ -243,14 +254,21 @@ int RunVerify(const Invocation& invocation) {
 int RunHistory(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const Format format = ChosenFormat(invocation);
-    const std::vector<EntryInfo> entries = Entries(file);
+    std::string readAs;
+    const std::vector<EntryInfo> entries = Entries(file, readAs);
+    if (!readAs.empty() && format != Format::Json) {
+        // Beside the listing, which scripts read, not in it.
+        std::cerr << "norvak: " << file << " read as " << readAs << '\n';
+    }
     if (format == Format::Json) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
         for (const EntryInfo& entry : entries) {
             WriteEntryJson(json, entry);
         }
-        json.EndArray().EndObject();
+        json.EndArray();
+        WriteReadAs(json, readAs);
+        json.EndObject();
     } else if (format == Format::Csv) {
         CsvWriter csv(std::cout);
         csv.Value("path");
