@@ -4,13 +4,18 @@
 // byte mask). Content that Load returns must be content the file held: a
 // corrupted file may fail, never give other bytes. When Verify() still finds
 // every entry sound, Load must give exactly what it gave before the damage:
-// the working copy and the earliest published version (or fail).
+// the working copy and the earliest published version (or fail). The read
+// API must agree with itself: History's verdicts are Verify(id)'s, an entry
+// that LoadEntry gives is held and has History's SHA-256, and InspectFile
+// changes no byte and sees what History sees.
 #include <norvak/Exception.h>
+#include <norvak/Inspection.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <stdlib.h>
 
 #include <SQLiteCpp/Exception.h>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +73,23 @@ struct Files {
     const Bytes& Undamaged(bool published) const { return contents[published ? 0 : 2]; }
 };
 
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "CorruptRecordFuzzer: %s\n", what);
+    std::abort();
+}
+
+// Runs `read`; false when it failed as a damaged file may make it fail.
+template <typename Read>
+bool Tried(Read&& read) {
+    try {
+        read();
+        return true;
+    } catch (const Exception&) {
+    } catch (const SQLite::Exception&) {
+    }
+    return false;
+}
+
 bool IsHeld(const Bytes& loaded, const std::vector<Bytes>& contents) {
     for (const auto& content : contents) {
         if (loaded == content) {
@@ -111,12 +133,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Exception&) {
     } catch (const SQLite::Exception&) {
     }
+    int byId[4] = {-2, -2, -2, -2};  // -2 until Verify(id) answers
     for (int id = 1; id <= 3; ++id) {
-        try {
-            record.Verify(id);
-        } catch (const Exception&) {
-        } catch (const SQLite::Exception&) {
+        Tried([&] { byId[id] = record.Verify(id); });
+    }
+
+    std::vector<EntryInfo> history;
+    const bool listed = Tried([&] { history = record.History(); });
+    for (const EntryInfo& entry : history) {
+        const int failed = (entry.contentMatches ? 0 : 1) | (entry.fieldsMatch ? 0 : 2);
+        if (entry.id >= 1 && entry.id <= 3 && byId[entry.id] >= 0 && byId[entry.id] != failed) {
+            Fail("History and Verify(id) disagree on an entry");
         }
+        Bytes loaded;
+        if (entry.id < 1 || entry.id > 3 ||
+            !Tried([&] { loaded = record.LoadEntry(static_cast<int>(entry.id)); })) {
+            continue;
+        }
+        if (!IsHeld(loaded, files.contents)) {
+            Fail("LoadEntry gave bytes the file never held");
+        }
+        std::array<unsigned char, kDigestSize> digest;
+        DigestBuffer(digest.data(), loaded.data(), loaded.size());
+        if (entry.contentSha256 != digest) {
+            Fail("LoadEntry gave other content than History hashed");
+        }
+    }
+
+    FileInspection inspection;
+    if (Tried([&] { inspection = InspectFile(record.Path); })) {
+        if (listed && inspection.entries.size() != history.size()) {
+            Fail("InspectFile and History see different entries");
+        }
+    }
+    if (test::ReadBytes(file) != bytes) {
+        Fail("reading changed the file");
     }
     for (bool published : {true, false}) {
         Bytes loaded;
