@@ -14,6 +14,7 @@
 // exceptions.
 #include <norvak/AuditLog.h>
 #include <norvak/Exception.h>
+#include <norvak/Inspection.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <sqlite3.h>
@@ -198,6 +199,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::WriteBytes(folder / "record.nvk", start.recordBytes);
     test::WriteBytes(folder / "audit.log", start.logBytes);
     test::WriteBytes(folder / "source", source);
+
+    // Looking into the file from elsewhere writes nothing and makes nothing.
+    try {
+        InspectFile(start.folder.File("source"));
+    } catch (const Exception&) {
+    } catch (const SQLite::Exception&) {
+    }
+    Require(test::ReadBytes(folder / "source") == source, "looking into a file changed it");
+    Require(std::distance(fs::directory_iterator(folder), fs::directory_iterator()) == 3,
+            "looking into a file made a file");
 
     Record record;
     record.Path = start.folder.File("record.nvk");
