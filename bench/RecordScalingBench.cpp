@@ -1,6 +1,9 @@
 // The cost of the everyday operations must not grow with the number of
-// published versions already in a record file: Save, Publish and Load of
-// 64 KiB content at 10 and at 2,000 published versions. Every Publish adds a
+// published versions already in a record file: Save, Publish, Load and
+// LoadEntry of 64 KiB content at 10 and at 2,000 published versions.
+// History reads every version, so it grows with them; it is set against
+// plain SQLite doing the same work on an unencrypted copy of the file:
+// every row's content read and hashed with SHA-256. Every Publish adds a
 // version, so each one starts from a fresh copy of a file that holds exactly
 // that many (the copy is not timed).
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <SQLiteCpp/Statement.h>
+#include <cryptopp/sha.h>
 #include <array>
 #include <filesystem>
 #include <map>
@@ -39,12 +43,17 @@ class VersionedRecord {
         record_.Save(kContent);
         AddPublishedVersions(versions);
         fs::copy_file(folder_ / "record.nvk", folder_ / "start.nvk");
+        fs::copy_file(folder_ / "record.nvk", folder_ / "plain.nvk");
+        SQLite::Database plain = Norvak::storage::OpenDatabase(
+            Norvak::platform::FromUtf8((folder_ / "plain.nvk").string()), Norvak::GetKey());
+        Norvak::storage::Rekey(plain, L"");
         // Nothing built here is left for the timed syncs to write out.
         ::sync();
     }
     ~VersionedRecord() { fs::remove_all(folder_); }
 
     Norvak::Record& record() { return record_; }
+    fs::path plainCopy() const { return folder_ / "plain.nvk"; }
 
     // Puts the record file back to exactly its published versions, synced,
     // so that the operation timed next does not pay for writing the copy.
@@ -129,9 +138,45 @@ void BM_LoadUnpublished(benchmark::State& state) {
     }
 }
 
+void BM_LoadEntryMiddle(benchmark::State& state) {
+    const int versions = static_cast<int>(state.range(0));
+    Norvak::Record& record = RecordWith(versions);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(record.LoadEntry(versions / 2));
+    }
+}
+
+void BM_History(benchmark::State& state) {
+    Norvak::Record& record = RecordWith(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(record.History());
+    }
+}
+
+// The floor of History: plain SQLite reading and hashing every content of
+// an unencrypted copy.
+void BM_HistoryPlainSqliteFloor(benchmark::State& state) {
+    const fs::path plain = FileWith(static_cast<int>(state.range(0))).plainCopy();
+    for (auto _ : state) {
+        SQLite::Database database(plain.string(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(database, "SELECT Content FROM Entry ORDER BY id");
+        std::array<unsigned char, 32> digest;
+        while (query.executeStep()) {
+            const SQLite::Column content = query.getColumn(0);
+            CryptoPP::SHA256().CalculateDigest(digest.data(),
+                                               static_cast<const unsigned char*>(content.getBlob()),
+                                               static_cast<std::size_t>(content.getBytes()));
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+}
+
 BENCHMARK(BM_Save)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
 // A fixed count: each iteration first copies the file back.
 BENCHMARK(BM_Publish)->Arg(10)->Arg(2000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadUnpublished)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadEntryMiddle)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_History)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryPlainSqliteFloor)->Arg(10)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
