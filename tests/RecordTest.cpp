@@ -219,6 +219,11 @@ TEST_F(RecordTest, VerifyFindsAlterations) {
         {"UPDATE Entry SET Name='mallory' WHERE id=2", 2, 2},
         {"UPDATE Entry SET Content=x'00', Action='x' WHERE id=2", 1, 3},
         {"UPDATE Entry SET Published=0 WHERE id=2", 2, 2},
+        // Stored values that read as 1 through a 32-bit or numeric
+        // conversion but that no query for Published=1 finds.
+        {"UPDATE Entry SET Published=4294967297 WHERE id=2", 2, 2},
+        {"UPDATE Entry SET Published=1.5 WHERE id=2", 2, 2},
+        {"UPDATE Entry SET Published=CAST('1' AS BLOB) WHERE id=2", 2, 2},
         {"UPDATE Entry SET ContentDigitalSignature=NULL WHERE id=2", 1, 1},
         {"UPDATE Entry SET OtherDigitalSignature=NULL WHERE id=2", 2, 2},
         {"UPDATE Entry SET ContentDigitalSignature=substr(ContentDigitalSignature,1,31) WHERE id=2",

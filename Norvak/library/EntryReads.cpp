@@ -1,5 +1,7 @@
 #include "EntryReads.h"
 
+#include <cstdint>
+
 #include "ContentStream.h"
 #include "Sql.h"
 
@@ -8,8 +10,13 @@ namespace Norvak::entries {
 EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row) {
     EntryInfo entry;
     entry.id = row.getColumn("id").getInt64();
-    // The field digest covers Published as a 32-bit number, as stored.
-    const std::int32_t published = row.getColumn("Published").getInt();
+    // The field digest covers Published as a 32-bit number, as stored. A
+    // value of another type or beyond 32 bits was never signed, though it
+    // may convert to one that was: the field check fails for it.
+    const SQLite::Column stored = row.getColumn("Published");
+    const std::int64_t wide = stored.getInt64();
+    const bool signable = stored.isInteger() && wide >= INT32_MIN && wide <= INT32_MAX;
+    const std::int32_t published = stored.getInt();
     entry.published = published != 0;
     entry.created = sql::Text(row.getColumn("Created"));
     entry.modified = sql::Text(row.getColumn("Modified"));
@@ -28,7 +35,8 @@ EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row) {
     }
     Digest fields;
     DigestEntry(fields.data(), published, entry.created, entry.modified, entry.user, entry.action);
-    entry.fieldsMatch = sql::DigestMatches(fields.data(), row.getColumn("OtherDigitalSignature"));
+    entry.fieldsMatch =
+        signable && sql::DigestMatches(fields.data(), row.getColumn("OtherDigitalSignature"));
     return entry;
 }
 
