@@ -334,7 +334,10 @@ TEST_F(CliTest, AuditLogVerification) {
 
 TEST_F(CliTest, JsonForScripts) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
-    ASSERT_EQ(Write({"save", "report.nvk", "--action", "Said \"hi\"\n\tbye"}, "second").status, 0);
+    // The action ends in a right-to-left override, which would turn the
+    // rest of a terminal line around.
+    ASSERT_EQ(
+        Write({"save", "report.nvk", "--action", "Said \"hi\"\n\tbye\u202e"}, "second").status, 0);
     struct Case {
         std::vector<std::string> arguments;
         const char* shows;
@@ -343,14 +346,17 @@ TEST_F(CliTest, JsonForScripts) {
         {{"history", "report.nvk", "--json"},
          R"({"file":"report.nvk","entries":[{"id":1,"published":true,"created":")"},
         {{"history", "report.nvk", "--json"},
-         R"("action":"Said \"hi\"\n\tbye","size":6,"verified":true}]})"},
+         R"("action":"Said \"hi\"\n\tbye)"
+         "\u202e"
+         R"(","size":6,"verified":true}]})"},
         {{"verify", "report.nvk", "--id", "2", "--json"},
          R"({"file":"report.nvk","entries":[{"id":2,"content_matches":true,"fields_match":true}],"passed":true})"},
         {{"audit", "--verify", "--json"},
          R"("type":1,"detail":"Published record in: report.nvk","digest_matches":true},)"},
         {{"audit", "--verify", "--json"}, R"("missing":[],"passed":true})"},
-        // Text output shows control characters escaped.
-        {{"history", "report.nvk"}, "\tSaid \"hi\"\\x0a\\x09bye\t6\tok\n"},
+        // Text output shows control characters and characters that
+        // reorder text escaped.
+        {{"history", "report.nvk"}, "\tSaid \"hi\"\\x0a\\x09bye\\u202e\t6\tok\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());

@@ -24,6 +24,13 @@ void TimeJson(JsonWriter& json, const char* name, const std::wstring& stored) {
     json.Key(std::string(name) + "_stored").String(stored);
 }
 
+// Characters that change how the text around them is shown without being
+// seen themselves (bidirectional overrides and isolates, zero-width ones).
+bool Invisible(wchar_t c) {
+    return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
+}
+
 }  // namespace
 
 std::string Printable(const std::wstring& text) {
@@ -32,6 +39,10 @@ std::string Printable(const std::wstring& text) {
         if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
             wchar_t escape[8];
             std::swprintf(escape, 8, L"\\x%02x", static_cast<unsigned>(c));
+            shown += escape;
+        } else if (Invisible(c)) {
+            wchar_t escape[8];
+            std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
             shown += escape;
         } else {
             shown += c;
