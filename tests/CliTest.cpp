@@ -317,6 +317,12 @@ TEST_F(CliTest, AuditLogVerification) {
          "\nrow 2: digest does not match\n"},
         {"last rows deleted", "DELETE FROM Log WHERE id >= 5", 3,
          "\nrows 5 to 6 missing (deleted after the last row)\n"},
+        // Event types that read as 1 through a conversion but were never
+        // signed as stored.
+        {"type beyond 32 bits", "UPDATE Log SET EventType = 4294967297 WHERE id = 2", 3,
+         "\nrow 2: digest does not match\n"},
+        {"type as a real", "UPDATE Log SET EventType = 1.5 WHERE id = 2", 3,
+         "\nrow 2: digest does not match\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

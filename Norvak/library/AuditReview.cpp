@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "Signing.h"
 #include "Sql.h"
@@ -37,12 +38,17 @@ AuditLogReview Review(SQLite::Database& log) {
         event.id = query.getColumn(0).getInt64();
         event.created = sql::Text(query.getColumn(1));
         event.user = sql::Text(query.getColumn(2));
-        event.type = query.getColumn(3).getInt();
+        // The digest covers the type as a 32-bit number: a value of another
+        // type or beyond 32 bits was never signed, whatever it converts to.
+        const SQLite::Column type = query.getColumn(3);
+        const bool signable =
+            type.isInteger() && type.getInt64() >= INT32_MIN && type.getInt64() <= INT32_MAX;
+        event.type = type.getInt();
         event.detail = sql::Text(query.getColumn(4));
         event.storedDigest = sql::Bytes(query.getColumn(5));
         std::array<unsigned char, kDigestSize> digest;
         DigestEvent(digest.data(), event.type, event.detail, event.user, event.created);
-        event.digestMatches = sql::DigestMatches(digest.data(), query.getColumn(5));
+        event.digestMatches = signable && sql::DigestMatches(digest.data(), query.getColumn(5));
         if (event.id > previous + 1) {
             review.missing.push_back({previous + 1, event.id - 1, false});
         }
