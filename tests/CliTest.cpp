@@ -800,8 +800,13 @@ TEST_F(CliTest, DiffOfTwoEntries) {
                    "3000, sha256 fb59d34676961cecf6a12f1119d6c5e07709f3ccb96b3aae18398801eaa61c24"
                    "\ncontents differ\n(not both text: no line diff)\n"},
         {{"v/legacy-1024.nvk", "2", "2"}, 0, "\ncontents identical\n"},
-        // Row 3 of the tampered file has its content whole, row 2 does not.
-        {{"v/tampered-content-1024.nvk", "1", "3"}, 1, "contents differ\n"},
+        // Row 3 of the tampered file has its content whole, row 2 does not;
+        // row 3's user was altered, which its line says.
+        {{"v/tampered-content-1024.nvk", "1", "3"},
+         1,
+         "user mallory, size 70000, sha256 "
+         "cf50bdc38a7e3a1630e08bcbb0a8661a110c178411bfc20dcb8418a09dd7be2c (field digest does not "
+         "match)\ncontents differ\n"},
         {{"v/tampered-content-1024.nvk", "1", "2"}, 3, "entry 2's content digest does not match"},
         {{"v/legacy-1024.nvk", "1", "9"}, 2, "v/legacy-1024.nvk has no entry 9"},
         {{"v/prefix-only-1024.nvk", "1", "2"}, 2, "NorvakProxy:"},

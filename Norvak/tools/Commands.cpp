@@ -406,8 +406,8 @@ const std::vector<Command>& Commands() {
             .summary = "compare two entries of a record file",
             .description =
                 "Prints the id, published, modified, user, size and content SHA-256 of\n"
-                "entries A and B of the record file FILE and whether their contents are\n"
-                "identical; when both contents are text (UTF-8 without NUL bytes) and\n"
+                "entries A and B of the record file FILE (marked when the field digest\n"
+                "does not match) and whether their contents are identical; when both contents are text (UTF-8 without NUL bytes) and\n"
                 "differ, also their unified diff ('--- FILE#A', '+++ FILE#B', 3 lines\n"
                 "of context), unless either passes 10 MiB or 20000 lines or the change\n"
                 "passes 2000 lines. Exit status, as diff(1): 0 identical, 1 different,\n"

@@ -70,7 +70,11 @@ void PrintEntry(const EntryInfo& entry) {
     std::cout << "entry " << entry.id << ": published " << (entry.published ? "yes" : "no")
               << ", modified " << Printable(entry.modified) << ", user " << Printable(entry.user)
               << ", size " << (entry.contentSize ? std::to_string(*entry.contentSize) : "-")
-              << ", sha256 " << (entry.contentSha256 ? ContentSha256Hex(entry) : "-") << '\n';
+              << ", sha256 "
+              << (entry.contentSha256 ? ContentSha256Hex(entry) : "-")
+              // Its published flag, time, user or action may not be what was
+              // signed: the line shows them all the same, and says so.
+              << (entry.fieldsMatch ? "" : " (field digest does not match)") << '\n';
 }
 
 bool IsText(const std::vector<unsigned char>& bytes) {
