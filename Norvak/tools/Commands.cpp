@@ -404,15 +404,15 @@ const std::vector<Command>& Commands() {
             .access = Access::Reads,
             .options = {kAppKeyFileOption},
             .summary = "compare two entries of a record file",
-            .description =
-                "Prints the id, published, modified, user, size and content SHA-256 of\n"
-                "entries A and B of the record file FILE (marked when the field digest\n"
-                "does not match) and whether their contents are identical; when both contents are text (UTF-8 without NUL bytes) and\n"
-                "differ, also their unified diff ('--- FILE#A', '+++ FILE#B', 3 lines\n"
-                "of context), unless either passes 10 MiB or 20000 lines or the change\n"
-                "passes 2000 lines. Exit status, as diff(1): 0 identical, 1 different,\n"
-                "2 a usage error or an entry or file that cannot be read; 3 when either\n"
-                "content's digest does not match (refused). Changes no file.",
+            .description = "Prints the id, published, modified, user, size and content SHA-256 of\n"
+                           "entries A and B of the record file FILE (marked when the field digest\n"
+                           "does not match) and whether their contents are identical; when both\n"
+                           "contents are text (UTF-8 without NUL bytes) and differ, also their\n"
+                           "unified diff ('--- FILE#A', '+++ FILE#B', 3 lines of context), unless\n"
+                           "either passes 10 MiB or 20000 lines or the change passes 2000 lines.\n"
+                           "Exit status, as diff(1): 0 identical, 1 different, 2 a usage error or\n"
+                           "an entry or file that cannot be read; 3 when either content's digest\n"
+                           "does not match (refused). Changes no file.",
             .run = RunDiff,
         },
         {
