@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "Invisible.h"
 #include "IsoTime.h"
 
 namespace Norvak::cli {
@@ -24,13 +25,6 @@ void TimeJson(JsonWriter& json, const char* name, const std::wstring& stored) {
     json.Key(std::string(name) + "_stored").String(stored);
 }
 
-// Characters that change how the text around them is shown without being
-// seen themselves (bidirectional overrides and isolates, zero-width ones).
-bool Invisible(wchar_t c) {
-    return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
-           (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
-}
-
 }  // namespace
 
 std::string Printable(const std::wstring& text) {
@@ -40,7 +34,7 @@ std::string Printable(const std::wstring& text) {
             wchar_t escape[8];
             std::swprintf(escape, 8, L"\\x%02x", static_cast<unsigned>(c));
             shown += escape;
-        } else if (Invisible(c)) {
+        } else if (IsInvisible(c)) {
             wchar_t escape[8];
             std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
             shown += escape;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <set>
 
+#include "Invisible.h"
+
 namespace Norvak::cli {
 namespace {
 
@@ -106,13 +108,6 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
         out += static_cast<char>(0x80 | (c & 0x3f));
     }
-}
-
-// Characters that change how the text around them is shown without being
-// seen themselves: a tampered name could otherwise read as another.
-bool Invisible(char32_t c) {
-    return c == 0x061c || (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) ||
-           (c >= 0x2060 && c <= 0x2069) || c == 0xfeff;
 }
 
 std::string Escape(std::string_view text) {
@@ -700,7 +695,7 @@ std::string EscapeHtml(std::wstring_view text) {
         if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
             std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
             out += escape;
-        } else if (Invisible(c)) {
+        } else if (IsInvisible(c)) {
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
             out += escape;
         } else if ((c >= 0xd800 && c < 0xe000) || c > 0x10ffff) {
