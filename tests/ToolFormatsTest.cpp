@@ -2,6 +2,7 @@
 // fields, unified diffs of lines and the hash that splits files into shards.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "../Norvak/tools/Csv.h"
@@ -76,6 +77,11 @@ TEST(ToolFormatsTest, CsvFieldsQuotedAndGuarded) {
         SCOPED_TRACE(testing::PrintToString(c.field));
         EXPECT_EQ(CsvField(c.field, c.text), c.written);
     }
+
+    // A file name that is not UTF-8 keeps the document UTF-8.
+    std::ostringstream out;
+    CsvWriter(out).Text(std::string_view("bad\xff,name")).EndRow();
+    EXPECT_EQ(out.str(), "\"bad\xef\xbf\xbd,name\"\r\n");
 }
 
 TEST(ToolFormatsTest, UnifiedDiffOfLines) {

@@ -33,11 +33,12 @@ CsvWriter& CsvWriter::Field(const std::string& field) {
 }
 
 CsvWriter& CsvWriter::Text(std::string_view utf8) {
-    return Field(CsvField(utf8, true));
+    // A file name need not be UTF-8; the CSV must stay UTF-8 all the same.
+    return Text(FromUtf8(utf8));
 }
 
 CsvWriter& CsvWriter::Text(const std::wstring& text) {
-    return Text(ToUtf8(text));
+    return Field(CsvField(ToUtf8(text), true));
 }
 
 CsvWriter& CsvWriter::Value(std::string_view utf8) {

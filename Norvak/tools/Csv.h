@@ -20,7 +20,8 @@ class CsvWriter {
   public:
     explicit CsvWriter(std::ostream& out) : out_(out) {}
 
-    // A field from a file or a user: guarded against formulas.
+    // A field from a file or a user: guarded against formulas; bytes that
+    // are not UTF-8 become U+FFFD.
     CsvWriter& Text(std::string_view utf8);
     CsvWriter& Text(const std::wstring& text);
     // A number, a verdict or a word of the tool's own: written unguarded.
