@@ -6,10 +6,10 @@
 // every entry sound, Load must give exactly what it gave before the damage:
 // the working copy and the earliest published version (or fail). The read
 // API must agree with itself: History's verdicts are Verify(id)'s, an entry
-// that LoadEntry gives is held and has History's SHA-256, and InspectFile
+// that LoadEntry gives is held and has History's SHA-256, and SurveyFile
 // changes no byte and sees what History sees.
 #include <norvak/Exception.h>
-#include <norvak/Inspection.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <stdlib.h>
@@ -160,10 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    FileInspection inspection;
-    if (Tried([&] { inspection = InspectFile(record.Path); })) {
-        if (listed && inspection.entries.size() != history.size()) {
-            Fail("InspectFile and History see different entries");
+    FileSurvey survey;
+    if (Tried([&] { survey = SurveyFile(record.Path); })) {
+        if (listed && survey.entries.size() != history.size()) {
+            Fail("SurveyFile and History see different entries");
         }
     }
     if (test::ReadBytes(file) != bytes) {

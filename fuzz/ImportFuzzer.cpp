@@ -14,7 +14,7 @@
 // exceptions.
 #include <norvak/AuditLog.h>
 #include <norvak/Exception.h>
-#include <norvak/Inspection.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <sqlite3.h>
@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Looking into the file from elsewhere writes nothing and makes nothing.
     try {
-        InspectFile(start.folder.File("source"));
+        SurveyFile(start.folder.File("source"));
     } catch (const Exception&) {
     } catch (const SQLite::Exception&) {
     }

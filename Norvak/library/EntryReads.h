@@ -8,7 +8,7 @@
 #include <vector>
 
 // Reading a record file's entries with both digests recomputed: what every
-// check of a record file (Verify, History, inspection of a file from
+// check of a record file (Verify, History, survey of a file from
 // elsewhere) sees.
 namespace Norvak::entries {
 

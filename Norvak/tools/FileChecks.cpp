@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <norvak/Exception.h>
-#include <norvak/Inspection.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Record.h>
 #include <norvak/Text.h>
 #include <sys/stat.h>
@@ -88,17 +88,17 @@ std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs)
         if (failure.GetText() != L"NorvakProxy:1505") {
             throw;
         }
-        FileInspection inspection;
+        FileSurvey survey;
         try {
-            inspection = InspectFile(record.Path);
+            survey = SurveyFile(record.Path);
         } catch (const Exception&) {
             // Neither an export nor a plain file: the wrong key is the reason.
             throw failure;
         }
-        readAs = inspection.key == FileKey::KeyPrefix ? "an export, under the key prefix"
-                 : inspection.key == FileKey::None    ? "a plain record file, without a key"
-                                                      : "";
-        return std::move(inspection.entries);
+        readAs = survey.key == FileKey::KeyPrefix ? "an export, under the key prefix"
+                 : survey.key == FileKey::None    ? "a plain record file, without a key"
+                                                  : "";
+        return std::move(survey.entries);
     }
 }
 

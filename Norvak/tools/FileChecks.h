@@ -43,7 +43,7 @@ struct FileCheck {
 
 // Every entry of the file at `path` with both digests recomputed: read as a
 // record file under the database key (Record::History), else looked into
-// read-only as an export or a plain record file (InspectFile), `readAs`
+// read-only as an export or a plain record file (SurveyFile), `readAs`
 // then saying which. Throws the Norvak::Exception of Record::History when
 // the file reads as neither, SQLite::Exception, std::bad_alloc.
 std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs);
@@ -51,7 +51,7 @@ std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs)
 // Reads every entry of the record file at `path` with both digests
 // recomputed (Record::History). A file that does not read under the
 // database key is looked into read-only as an export or a plain record file
-// (InspectFile), so that an archive of exports is checked too. A file that
+// (SurveyFile), so that an archive of exports is checked too. A file that
 // cannot be opened or read (no such file, no permission, a folder, another
 // key, not a record file) comes back Unreadable with the reason; so does a
 // symbolic link, which the library does not read through. Needs the

@@ -1,6 +1,6 @@
 #include "InfoCommand.h"
 
-#include <norvak/Inspection.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Text.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ const char* LayoutText(PageLayout layout) {
     return "plain (not encrypted)";
 }
 
-// Why InspectFile refused the file, for the steps a user can do something
+// Why SurveyFile refused the file, for the steps a user can do something
 // about.
 std::string Reason(const std::wstring& step) {
     if (step == L"NorvakProxy:1800") {
@@ -82,15 +82,15 @@ std::string Reason(const std::wstring& step) {
 
 int RunInfo(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
-    const FileInspection inspection = Attempt("cannot inspect " + file, [&] {
+    const FileSurvey survey = Attempt("cannot survey " + file, [&] {
         try {
-            return InspectFile(FromUtf8(file));
+            return SurveyFile(FromUtf8(file));
         } catch (const Exception& failure) {
-            throw LibraryFailure("cannot inspect " + file, failure, kFailure,
+            throw LibraryFailure("cannot survey " + file, failure, kFailure,
                                  Reason(failure.GetText()));
         }
     });
-    const bool passed = std::all_of(inspection.entries.begin(), inspection.entries.end(),
+    const bool passed = std::all_of(survey.entries.begin(), survey.entries.end(),
                                     [](const EntryInfo& entry) { return entry.Passed(); });
     if (invocation.Has(kJsonOption.name)) {
         JsonWriter json(std::cout);
@@ -98,28 +98,27 @@ int RunInfo(const Invocation& invocation) {
             .Key("file")
             .String(FromUtf8(file))
             .Key("key")
-            .String(FromUtf8(KeyName(inspection.key)))
+            .String(FromUtf8(KeyName(survey.key)))
             .Key("layout")
-            .String(FromUtf8(LayoutName(inspection.layout)))
+            .String(FromUtf8(LayoutName(survey.layout)))
             .Key("page_size")
-            .Number(inspection.pageSize)
+            .Number(survey.pageSize)
             .Key("owner")
-            .String(inspection.owner)
+            .String(survey.owner)
             .Key("computer_id")
-            .String(inspection.computerId)
+            .String(survey.computerId)
             .Key("entries")
             .BeginArray();
-        for (const EntryInfo& entry : inspection.entries) {
+        for (const EntryInfo& entry : survey.entries) {
             WriteEntryJson(json, entry);
         }
         json.EndArray().Key("passed").Bool(passed).EndObject();
     } else {
-        std::cout << "key: " << KeyName(inspection.key) << " (" << KindName(inspection.key)
-                  << ")\npage layout: " << LayoutText(inspection.layout)
-                  << "\npage size: " << inspection.pageSize
-                  << "\nowner: " << Printable(inspection.owner)
-                  << "\ncomputer id: " << Printable(inspection.computerId) << '\n';
-        PrintEntriesText(std::cout, inspection.entries);
+        std::cout << "key: " << KeyName(survey.key) << " (" << KindName(survey.key)
+                  << ")\npage layout: " << LayoutText(survey.layout)
+                  << "\npage size: " << survey.pageSize << "\nowner: " << Printable(survey.owner)
+                  << "\ncomputer id: " << Printable(survey.computerId) << '\n';
+        PrintEntriesText(std::cout, survey.entries);
     }
     return passed ? kSuccess : kFindings;
 }

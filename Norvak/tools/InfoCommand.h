@@ -10,7 +10,7 @@ namespace Norvak::cli {
 // and its entries as history lists them (or, with --json, all of it as one
 // JSON document). Opens the file read-only and writes nothing. Returns 0,
 // or 3 when any entry's digests do not match. Throws Failure (status 1)
-// when the file cannot be inspected.
+// when the file cannot be surveyed.
 int RunInfo(const Invocation& invocation);
 
 }  // namespace Norvak::cli

@@ -11,8 +11,8 @@
 namespace Norvak {
 
 // One entry of a record file as it is stored, with both of its digests
-// recomputed. Read by Record::History (Record.h) and InspectFile
-// (Inspection.h).
+// recomputed. Read by Record::History (Record.h) and SurveyFile
+// (FileSurvey.h).
 struct EntryInfo {
     std::int64_t id = 0;
     bool published = false;

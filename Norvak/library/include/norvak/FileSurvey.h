@@ -24,7 +24,7 @@ enum class PageLayout {
 
 // What a record file, an export or a plain record file holds, read without
 // importing it.
-struct FileInspection {
+struct FileSurvey {
     FileKey key = FileKey::None;
     PageLayout layout = PageLayout::Plain;
     std::uint32_t pageSize = 0;
@@ -45,6 +45,6 @@ struct FileInspection {
 // database key set, not a regular file, or cannot be opened (a journal left
 // beside it included), 1810 it opens under none of the keys, 1830 not
 // exactly a record file, 1840 its rows cannot be read.
-FileInspection InspectFile(const std::wstring& path);
+FileSurvey SurveyFile(const std::wstring& path);
 
 }  // namespace Norvak

@@ -1,4 +1,4 @@
-#include <norvak/Inspection.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Keys.h>
 
 #include <SQLiteCpp/Transaction.h>
@@ -66,7 +66,7 @@ std::wstring ValueOf(SQLite::Database& database, const char* query) {
 
 }  // namespace
 
-FileInspection InspectFile(const std::wstring& path) {
+FileSurvey SurveyFile(const std::wstring& path) {
     const std::string file = platform::ToUtf8(path);
     // Checked before any open, so that no key set, a folder or a device
     // never reaches SQLite.
@@ -75,8 +75,8 @@ FileInspection InspectFile(const std::wstring& path) {
     }
     OpenedFile opened = OpenUnderFirstKey(file);
     SQLite::Database& database = opened.database;
-    FileInspection inspection;
-    inspection.key = opened.key;
+    FileSurvey survey;
+    survey.key = opened.key;
     // Every read below sees one state of the file: a writer elsewhere waits
     // until the transaction (which only reads) ends.
     SQLite::Transaction reading = AtStep<1840>(
@@ -93,15 +93,15 @@ FileInspection InspectFile(const std::wstring& path) {
                               0) != SQLITE_OK) {
         FailAt<1840>();
     }
-    inspection.layout = LayoutOf(inspection.key, start);
+    survey.layout = LayoutOf(survey.key, start);
     AtStep<1840>([&] {
-        inspection.pageSize =
+        survey.pageSize =
             static_cast<std::uint32_t>(database.execAndGet("PRAGMA page_size").getInt64());
-        inspection.owner = ValueOf(database, "SELECT val FROM Owner");
-        inspection.computerId = ValueOf(database, "SELECT val FROM ComputerID");
-        inspection.entries = entries::ReadAll(database);
+        survey.owner = ValueOf(database, "SELECT val FROM Owner");
+        survey.computerId = ValueOf(database, "SELECT val FROM ComputerID");
+        survey.entries = entries::ReadAll(database);
     });
-    return inspection;
+    return survey;
 }
 
 }  // namespace Norvak

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <norvak/Inspection.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Keys.h>
 
 #include <SQLiteCpp/Database.h>
@@ -28,10 +28,10 @@ std::map<std::string, std::vector<unsigned char>> Snapshot(const fs::path& folde
     return files;
 }
 
-class InspectionTest : public ::testing::Test {
+class FileSurveyTest : public ::testing::Test {
   protected:
     // The database key "abcdefghij": the tests' key prefix "abcdefg" and the
-    // key part "hij". No audit log: inspecting writes no event.
+    // key part "hij". No audit log: a survey writes no event.
     void SetUp() override { ASSERT_TRUE(SetApplicationKeyPart(L"hij")); }
 
     // A writable copy of the shared vector `name` in the test's folder.
@@ -61,7 +61,7 @@ struct VectorCase {
 constexpr std::array<std::uint64_t, 3> kSizes = {5, 3000, 70000};
 constexpr std::array<bool, 3> kAll = {true, true, true};
 
-TEST_F(InspectionTest, ReadsEveryKindOfFileWithoutImportingIt) {
+TEST_F(FileSurveyTest, ReadsEveryKindOfFileWithoutImportingIt) {
     const VectorCase cases[] = {
         {"legacy-1024.nvk", FileKey::Database, PageLayout::Legacy, 1024, L"labuser", L"compid",
          kSizes, kAll, kAll, L"Zo\u00eb O'Brien"},
@@ -84,25 +84,25 @@ TEST_F(InspectionTest, ReadsEveryKindOfFileWithoutImportingIt) {
     };
     for (const VectorCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const FileInspection inspection = InspectFile(Vector(c.file));
-        EXPECT_EQ(inspection.key, c.key);
-        EXPECT_EQ(inspection.layout, c.layout);
-        EXPECT_EQ(inspection.pageSize, c.pageSize);
-        EXPECT_EQ(inspection.owner, c.owner);
-        EXPECT_EQ(inspection.computerId, c.computerId);
-        ASSERT_EQ(inspection.entries.size(), 3u);
+        const FileSurvey survey = SurveyFile(Vector(c.file));
+        EXPECT_EQ(survey.key, c.key);
+        EXPECT_EQ(survey.layout, c.layout);
+        EXPECT_EQ(survey.pageSize, c.pageSize);
+        EXPECT_EQ(survey.owner, c.owner);
+        EXPECT_EQ(survey.computerId, c.computerId);
+        ASSERT_EQ(survey.entries.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
-            const EntryInfo& entry = inspection.entries[i];
+            const EntryInfo& entry = survey.entries[i];
             EXPECT_EQ(entry.id, static_cast<std::int64_t>(i + 1));
             EXPECT_EQ(entry.contentSize, c.contentSizes[i]) << entry.id;
             EXPECT_EQ(entry.contentMatches, c.contentMatches[i]) << entry.id;
             EXPECT_EQ(entry.fieldsMatch, c.fieldsMatch[i]) << entry.id;
         }
-        EXPECT_EQ(inspection.entries[2].user, c.lastUser);
+        EXPECT_EQ(survey.entries[2].user, c.lastUser);
     }
 }
 
-TEST_F(InspectionTest, RefusesWhatIsNotARecordFile) {
+TEST_F(FileSurveyTest, RefusesWhatIsNotARecordFile) {
     test::WriteBytes(folder_.path() / "text.nvk", std::vector<unsigned char>(4096, 'x'));
     // A plain database with the record file's tables and one thing more.
     const std::wstring extra = Vector("plain-1024.nvk");
@@ -127,18 +127,18 @@ TEST_F(InspectionTest, RefusesWhatIsNotARecordFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.path));
-        EXPECT_EQ(test::ThrownText([&] { InspectFile(c.path); }), c.code);
+        EXPECT_EQ(test::ThrownText([&] { SurveyFile(c.path); }), c.code);
     }
     // Without a database key even an export or a plain file is not opened.
     const std::wstring exported = Vector("prefix-only-1024.nvk");
     ASSERT_FALSE(SetApplicationKeyPart(L""));
-    EXPECT_EQ(test::ThrownText([&] { InspectFile(exported); }), "NorvakProxy:1800");
+    EXPECT_EQ(test::ThrownText([&] { SurveyFile(exported); }), "NorvakProxy:1800");
 }
 
-TEST_F(InspectionTest, ChangesNothingAndRollsNothingBack) {
+TEST_F(FileSurveyTest, ChangesNothingAndRollsNothingBack) {
     const std::wstring path = Vector("legacy-1024.nvk");
     const auto before = Snapshot(folder_.path());
-    InspectFile(path);
+    SurveyFile(path);
     EXPECT_EQ(Snapshot(folder_.path()), before);
 
     // A killed writer's journal is refused, not rolled back: the file and
@@ -147,7 +147,7 @@ TEST_F(InspectionTest, ChangesNothingAndRollsNothingBack) {
         test::KillInsideTransaction(path, GetKey(), "UPDATE Entry SET Content = zeroblob(100000)"));
     const auto interrupted = Snapshot(folder_.path());
     ASSERT_EQ(interrupted.count("legacy-1024.nvk-journal"), 1u);
-    EXPECT_EQ(test::ThrownText([&] { InspectFile(path); }), "NorvakProxy:1800");
+    EXPECT_EQ(test::ThrownText([&] { SurveyFile(path); }), "NorvakProxy:1800");
     EXPECT_EQ(Snapshot(folder_.path()), interrupted);
 }
 
