@@ -12,6 +12,7 @@
 #include "EntryFields.h"
 #include "Failure.h"
 #include "LineDiff.h"
+#include "Printable.h"
 
 namespace Norvak::cli {
 namespace {

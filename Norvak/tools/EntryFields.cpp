@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "Invisible.h"
 #include "IsoTime.h"
+#include "Printable.h"
 
 namespace Norvak::cli {
 namespace {
@@ -26,24 +26,6 @@ void TimeJson(JsonWriter& json, const char* name, const std::wstring& stored) {
 }
 
 }  // namespace
-
-std::string Printable(const std::wstring& text) {
-    std::wstring shown;
-    for (wchar_t c : text) {
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-            wchar_t escape[8];
-            std::swprintf(escape, 8, L"\\x%02x", static_cast<unsigned>(c));
-            shown += escape;
-        } else if (IsInvisible(c)) {
-            wchar_t escape[8];
-            std::swprintf(escape, 8, L"\\u%04x", static_cast<unsigned>(c));
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
-    return ToUtf8(shown);
-}
 
 void PrintEntriesText(std::ostream& out, const std::vector<EntryInfo>& entries) {
     out << "id\tpublished\tcreated\tmodified\tname\taction\tsize\tdigests\n";

@@ -14,12 +14,6 @@
 // is used by one thread.
 namespace Norvak::cli {
 
-// `text` as UTF-8 for a terminal: control characters, which a tampered file
-// could use to rewrite the screen or split a line, show as \xNN; characters
-// that reorder or hide text, which could make one name read as another, as
-// \uNNNN.
-std::string Printable(const std::wstring& text);
-
 // The entries as `history` lists them: a header line, then one line per
 // entry, separated by tabs.
 void PrintEntriesText(std::ostream& out, const std::vector<EntryInfo>& entries);

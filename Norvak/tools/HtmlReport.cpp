@@ -9,7 +9,7 @@
 #include <ctime>
 #include <set>
 
-#include "Invisible.h"
+#include "Printable.h"
 
 namespace Norvak::cli {
 namespace {
@@ -91,24 +91,6 @@ tr.gap td { background: repeating-linear-gradient(135deg, #fff 0 6px, #f6dade 6p
   a { color: inherit; text-decoration: none; }
 }
 )";
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
 
 std::string Escape(std::string_view text) {
     std::wstring wide(text.begin(), text.end());
@@ -668,40 +650,29 @@ bool ReportModel::HasFindings() const {
 }
 
 std::string EscapeHtml(std::wstring_view text) {
+    // What Printable leaves of a text holds no markup but these five.
+    const std::string shown = Printable(text);
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t wide : text) {
-        const auto c = static_cast<char32_t>(static_cast<std::uint32_t>(wide));
-        char escape[16];
+    out.reserve(shown.size());
+    for (char c : shown) {
         switch (c) {
-            case U'&':
+            case '&':
                 out += "&amp;";
-                continue;
-            case U'<':
-                out += "&lt;";
-                continue;
-            case U'>':
-                out += "&gt;";
-                continue;
-            case U'"':
-                out += "&quot;";
-                continue;
-            case U'\'':
-                out += "&#39;";
-                continue;
-            default:
                 break;
-        }
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
-            out += escape;
-        } else if (IsInvisible(c)) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out += escape;
-        } else if ((c >= 0xd800 && c < 0xe000) || c > 0x10ffff) {
-            AppendUtf8(out, 0xfffd);
-        } else {
-            AppendUtf8(out, c);
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

@@ -9,6 +9,7 @@
 #include "EntryFields.h"
 #include "Failure.h"
 #include "Json.h"
+#include "Printable.h"
 #include "Reports.h"
 
 namespace Norvak::cli {

@@ -16,6 +16,7 @@
 #include "FileChecks.h"
 #include "IsoTime.h"
 #include "Json.h"
+#include "Printable.h"
 #include "Settings.h"
 #include "VerifyFiles.h"
 

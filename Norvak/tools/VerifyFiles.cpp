@@ -14,6 +14,7 @@
 #include "FileChecks.h"
 #include "Json.h"
 #include "ParallelChecks.h"
+#include "Printable.h"
 #include "Reports.h"
 
 namespace Norvak::cli {
