@@ -1,5 +1,7 @@
 #pragma once
 
+#include <norvak/Export.h>
+
 #include <norvak/Keys.h>
 
 #include <array>
@@ -14,7 +16,7 @@ namespace Norvak {
 // file (printed, mailed, committed elsewhere), so that a file later rolled
 // back to an older copy, truncated, or with rows replaced by older ones is
 // caught: nothing inside the file can tell it.
-struct Anchor {
+struct NORVAK_EXPORT Anchor {
     enum class Kind {
         AuditLog,  // every event of an audit log
         Record,    // the published versions of a record file
@@ -51,13 +53,13 @@ struct Anchor {
 // The anchor of the audit log at `path` now, read under the database key,
 // with the time taken from the system clock. Writes nothing. Any thread may
 // call it. Throws Norvak::Exception as ReviewAuditLog (AuditReview.h).
-Anchor AnchorAuditLog(const std::wstring& path);
+NORVAK_EXPORT Anchor AnchorAuditLog(const std::wstring& path);
 
 // The anchor of the published versions of the record file at `path` now
 // (the working copy is left out: it changes with every save). Writes
 // nothing. Any thread may call it. Throws Norvak::Exception as
 // Record::History (Record.h).
-Anchor AnchorRecord(const std::wstring& path);
+NORVAK_EXPORT Anchor AnchorRecord(const std::wstring& path);
 
 // What a file holds now, against an anchor taken of it earlier.
 struct AnchorCheck {
@@ -82,6 +84,6 @@ struct AnchorCheck {
 // published version, and so no longer extends an anchor taken before.
 // Any thread may call it. Throws Norvak::Exception as AnchorAuditLog and
 // AnchorRecord.
-AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path);
+NORVAK_EXPORT AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path);
 
 }  // namespace Norvak

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <norvak/Export.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ struct MissingEvents {
     bool atEnd = false;  // after the last event the log holds
 };
 
-struct AuditLogReview {
+struct NORVAK_EXPORT AuditLogReview {
     std::vector<AuditEventInfo> events;  // by id
     std::vector<MissingEvents> missing;  // by id
 
@@ -43,6 +45,6 @@ struct AuditLogReview {
 // it. Throws Norvak::Exception: 1700 the log cannot be opened or the key
 // is not set, 1705 it does not read as a database under the key, 1710 it
 // cannot be read as an audit log.
-AuditLogReview ReviewAuditLog(const std::wstring& path);
+NORVAK_EXPORT AuditLogReview ReviewAuditLog(const std::wstring& path);
 
 }  // namespace Norvak

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <norvak/Export.h>
+
 #include <norvak/History.h>
 
 #include <cstdint>
@@ -45,6 +47,6 @@ struct FileSurvey {
 // database key set, not a regular file, or cannot be opened (a journal left
 // beside it included), 1810 it opens under none of the keys, 1830 not
 // exactly a record file, 1840 its rows cannot be read.
-FileSurvey SurveyFile(const std::wstring& path);
+NORVAK_EXPORT FileSurvey SurveyFile(const std::wstring& path);
 
 }  // namespace Norvak

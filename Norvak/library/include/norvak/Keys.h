@@ -1,5 +1,7 @@
 #pragma once
 
+#include <norvak/Export.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,14 +12,14 @@ namespace Norvak {
 // exchanges exported files. Exported files are encrypted under it alone. The
 // environment variable NORVAK_KEY_PREFIX, read once, replaces the built-in
 // one; only 7 lower-case ASCII letters make a database key (below).
-const std::wstring& GetKeyPrefix();
+NORVAK_EXPORT const std::wstring& GetKeyPrefix();
 
 // The database key: the key prefix followed by the application key part given
 // to Norvak::Initialize or SetApplicationKeyPart. Empty until one has set it.
 // While it is empty every operation fails at its opening step and no file
 // is written. Its characters (and the key prefix's) are overwritten with
 // zeros when it is replaced and when the program ends.
-const std::wstring& GetKey();
+NORVAK_EXPORT const std::wstring& GetKey();
 
 // Makes the database key the key prefix followed at once by
 // `applicationKeyPart`, replacing any earlier one, and returns true.
@@ -28,27 +30,28 @@ const std::wstring& GetKey();
 // key bytes. Norvak::Initialize does this before it creates the audit log;
 // programs that only read record files call it alone, so that no audit log
 // is made.
-bool SetApplicationKeyPart(const std::wstring& applicationKeyPart);
+NORVAK_EXPORT bool SetApplicationKeyPart(const std::wstring& applicationKeyPart);
 
 // SHA-256 over an entry's descriptive fields: `published` as 4 little-endian
 // bytes, then each text as UTF-16LE code units, with nothing between them.
 // Writes 32 bytes to `digest`.
-void DigestEntry(unsigned char* digest, std::int32_t published, const std::wstring& created,
-                 const std::wstring& modified, const std::wstring& name,
-                 const std::wstring& action);
+NORVAK_EXPORT void DigestEntry(unsigned char* digest, std::int32_t published,
+                               const std::wstring& created, const std::wstring& modified,
+                               const std::wstring& name, const std::wstring& action);
 
 // SHA-256 over `length` bytes at `data`. Writes 32 bytes to `digest`.
-void DigestBuffer(unsigned char* digest, const unsigned char* data, std::size_t length);
+NORVAK_EXPORT void DigestBuffer(unsigned char* digest, const unsigned char* data,
+                                std::size_t length);
 
 // Overwrites `size` bytes at `data` with zeros, in a way the compiler may not
 // drop: for the copies of key material a program holds itself (a key part
 // read from a file). `data` may be null when `size` is 0.
-void WipeSecret(void* data, std::size_t size) noexcept;
+NORVAK_EXPORT void WipeSecret(void* data, std::size_t size) noexcept;
 
 // Leaves this process out of core dumps, which would hold the database key,
 // and keeps other processes of the same user from reading its memory.
 // Throws std::system_error when the system refuses.
-void DisableCoreDumps();
+NORVAK_EXPORT void DisableCoreDumps();
 
 // Length in bytes of every digest.
 inline constexpr std::size_t kDigestSize = 32;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <norvak/Export.h>
+
 #include <norvak/History.h>
 
 #include <cstddef>
@@ -21,7 +23,7 @@ namespace Norvak {
 // writers take turns, waiting up to 60 s for one another. Operations that
 // only read open existing files only and create none. A path whose last
 // component is a symbolic link is never written through or replaced.
-class Record {
+class NORVAK_EXPORT Record {
   public:
     Record() = default;
     // Runs Create(path, overwrite); its result is dropped.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <norvak/Export.h>
+
 #include <string>
 #include <string_view>
 
@@ -10,12 +12,12 @@ namespace Norvak {
 
 // `text` as UTF-8; a code point UTF-8 cannot encode (a lone surrogate, a
 // value above U+10FFFF) becomes U+FFFD.
-std::string ToUtf8(std::wstring_view text);
+NORVAK_EXPORT std::string ToUtf8(std::wstring_view text);
 
 // `text` read as UTF-8; a malformed sequence becomes U+FFFD.
-std::wstring FromUtf8(std::string_view text);
+NORVAK_EXPORT std::wstring FromUtf8(std::string_view text);
 
 // True when `text` is well-formed UTF-8, so FromUtf8 replaces nothing.
-bool IsUtf8(std::string_view text);
+NORVAK_EXPORT bool IsUtf8(std::string_view text);
 
 }  // namespace Norvak

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <norvak/Export.h>
+
 #include <string>
 
 // Who is working, and on which computer. Built afresh by each operation that
 // needs it, so a change of user shows at the next operation.
-class UserProxy {
+class NORVAK_EXPORT UserProxy {
   public:
     UserProxy();
     virtual ~UserProxy() = default;
