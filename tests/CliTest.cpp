@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <norvak/AuditLog.h>
 #include <norvak/UserProxy.h>
+#include <norvak/Version.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -377,15 +378,21 @@ TEST_F(CliTest, HelpOfTheToolAndEveryCommand) {
                               "import", "copy", "owner", "audit",   "diff",   "info"};
     Outcome tool = Run({"--help"});
     EXPECT_EQ(tool.status, 0);
+    EXPECT_NE(tool.out.find("\nSettings:\n"), std::string::npos);
+    EXPECT_NE(tool.out.find("\nExit status:\n"), std::string::npos);
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         EXPECT_NE(tool.out.find(std::string("\n  ") + command + " "), std::string::npos);
         Outcome help = Run({command, "--help"}, "", {});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind(std::string("Usage: norvak ") + command + " ", 0), 0u);
-        EXPECT_NE(help.out.find("\nExit status:\n"), std::string::npos);
+        // The settings and exit statuses are told once, in the tool's help.
+        EXPECT_TRUE(help.out.ends_with("\nSettings and exit statuses: see 'norvak --help'.\n"));
         EXPECT_EQ(help.err, "");
     }
+    Outcome version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "norvak " NORVAK_VERSION_STRING "\n");
 }
 
 TEST_F(CliTest, RefusedCommandsChangeNothing) {

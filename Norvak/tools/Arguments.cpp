@@ -10,6 +10,7 @@ namespace Norvak::cli {
 namespace {
 
 const Option kHelp = {"--help", "-h", nullptr, "show this help and exit"};
+constexpr std::string_view kVersion = "--version";
 
 constexpr const char* kSettings =
     "Settings:\n"
@@ -104,6 +105,10 @@ Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Co
         invocation.help = true;
         return invocation;
     }
+    if (arguments.front() == kVersion) {
+        invocation.version = true;
+        return invocation;
+    }
     auto command = std::find_if(commands.begin(), commands.end(),
                                 [&](const Command& c) { return arguments.front() == c.name; });
     if (command == commands.end()) {
@@ -168,8 +173,11 @@ Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Co
 }
 
 void PrintToolHelp(std::ostream& out, const std::vector<Command>& commands) {
+    // The usage lines as GNU tools give them, which help2man reads into the
+    // manual page's synopsis.
     out << "Usage: norvak COMMAND [OPERAND...] [OPTION...]\n"
-           "       norvak COMMAND --help\n\n"
+           "  or:  norvak COMMAND --help\n"
+           "  or:  norvak --help | --version\n\n"
            "Keeps and audits Norvak record files (encrypted, signed versions of one\n"
            "document) and their audit logs.\n\n"
            "Commands:\n";
@@ -189,7 +197,7 @@ void PrintCommandHelp(std::ostream& out, const Command& command) {
     }
     rows.emplace_back(OptionLabel(kHelp), kHelp.help);
     PrintTable(out, rows);
-    out << '\n' << kSettings << '\n' << kExitStatus;
+    out << "\nSettings and exit statuses: see 'norvak --help'.\n";
 }
 
 }  // namespace Norvak::cli

@@ -58,8 +58,9 @@ struct Command {
 
 // A parsed command line.
 struct Invocation {
-    const Command* command = nullptr;  // nullptr: the tool's own --help
+    const Command* command = nullptr;  // nullptr: the tool's own --help or --version
     bool help = false;
+    bool version = false;  // `norvak --version`
     std::vector<std::string> operands;
     std::map<std::string, std::string> values;  // by long option name; "" for flags
 
@@ -71,12 +72,13 @@ struct Invocation {
 // Parses `arguments` (without the program name) against `commands`. Throws
 // UsageError for anything it cannot accept. "--help" or "-h" anywhere before
 // "--" asks for help and wins over every other mistake but an unknown command.
+// "--version" first asks for the version.
 Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Command>& commands);
 
 // The help of the tool (every command, the settings, the exit statuses).
 void PrintToolHelp(std::ostream& out, const std::vector<Command>& commands);
 
-// The help of one command.
+// The help of one command; the settings and exit statuses are the tool's.
 void PrintCommandHelp(std::ostream& out, const Command& command);
 
 }  // namespace Norvak::cli

@@ -1,11 +1,13 @@
 // norvak: keeps and audits record files and audit logs from the command line.
 // `norvak --help` lists the commands, the settings and the exit statuses.
 #include <norvak/Keys.h>
+#include <norvak/Version.h>
 #include <sqlite3.h>
 
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Arguments.h"
@@ -15,6 +17,17 @@
 namespace {
 
 using namespace Norvak::cli;
+
+// "norvak VERSION", the version the tool was built with; a shared library of
+// another version, which the tool then runs with, is named beside it.
+void PrintVersion(std::ostream& out) {
+    const std::string_view library = Norvak::Version();
+    out << "norvak " << NORVAK_VERSION_STRING;
+    if (library != NORVAK_VERSION_STRING) {
+        out << " (running with library " << library << ")";
+    }
+    out << '\n';
+}
 
 // Runs the command line; returns the exit status.
 int Run(const std::vector<std::string>& arguments) {
@@ -26,6 +39,10 @@ int Run(const std::vector<std::string>& arguments) {
     // come before SQLite starts; refused later, it changes nothing.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const Invocation invocation = Parse(arguments, Commands());
+    if (invocation.version) {
+        PrintVersion(std::cout);
+        return kSuccess;
+    }
     if (!invocation.help) {
         return Execute(invocation);
     }
