@@ -1,5 +1,5 @@
 # The two commands of the README:
-#   make run   installs dependencies, builds and runs the test driver
+#   make run   installs dependencies, builds the test driver alone and runs it
 #   make test  installs dependencies, builds and runs every test, plain and
 #              under AddressSanitizer + UndefinedBehaviorSanitizer
 JOBS ?= $(shell nproc)
@@ -12,15 +12,17 @@ FUZZ_LONG_SECONDS ?= 600
 # The driver's root folder for `make run`: a demo folder inside the checkout.
 DEMO_ROOT ?= $(CURDIR)/demo/
 
-.PHONY: all deps build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench clean
+.PHONY: all deps configure build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench clean
 
 all: build
 
 deps:
 	./scripts/install-deps
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVAK_DRIVER_ROOT=$(DEMO_ROOT)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -46,8 +48,10 @@ fuzz: build-fuzz
 
 test: test-plain test-asan test-fuzz
 
-# Prepares the demo root (its folders and a text fixture) and runs the driver.
-run: build
+# Builds the driver and what it links, nothing else, prepares the demo root
+# (its folders and a text fixture) and runs the driver.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target TestNorvakProxy
 	@mkdir -p $(DEMO_ROOT)audit $(DEMO_ROOT)protocol
 	@[ -f $(DEMO_ROOT)test.protocol ] || printf 'Norvak demo fixture\n' > $(DEMO_ROOT)test.protocol
 	$(BUILD)/Norvak/TestNorvakProxy/TestNorvakProxy
