@@ -2,17 +2,20 @@
 #   make run   installs dependencies, builds the test driver alone and runs it
 #   make test  installs dependencies, builds and runs every test, plain and
 #              under AddressSanitizer + UndefinedBehaviorSanitizer
+# and `make package`, which builds the Debian package of the shared library,
+# its headers and the tool.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
 # Seconds each fuzz target runs: briefly in `make test`, longer in `make fuzz`.
 FUZZ_SECONDS ?= 20
 FUZZ_LONG_SECONDS ?= 600
 # The driver's root folder for `make run`: a demo folder inside the checkout.
 DEMO_ROOT ?= $(CURDIR)/demo/
 
-.PHONY: all deps configure build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench clean
+.PHONY: all deps configure build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench package clean
 
 all: build
 
@@ -59,5 +62,12 @@ run: configure
 bench: build
 	$(BUILD)/bench/norvak_bench
 
+# The Debian package norvak_VERSION_ARCH.deb in $(PACKAGE_BUILD): the shared
+# library for /usr, without tests or benchmarks.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON -DNORVAK_BUILD_TESTS=OFF -DNORVAK_BUILD_BENCHMARKS=OFF
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)
