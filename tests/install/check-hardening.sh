@@ -1,10 +1,11 @@
 #!/bin/sh
 # Usage: check-hardening.sh PREFIX CF_PROTECTION
-# Checks that the programs and the library installed under PREFIX were built
-# with the hardening flags: executables position-independent, with full
-# RELRO and immediate binding; code calling the stack protector's failure
-# handler and fortified C library functions; and, when CF_PROTECTION is 1,
-# code built for indirect-branch tracking and shadow stacks.
+# Checks that the programs and the library (static or shared) installed
+# under PREFIX were built with the hardening flags: executables
+# position-independent, programs and a shared library with full RELRO and
+# immediate binding; code calling the stack protector's failure handler and
+# fortified C library functions; and, when CF_PROTECTION is 1, code built
+# for indirect-branch tracking and shadow stacks.
 set -eu
 prefix=$1 cf_protection=$2
 failed=0
@@ -31,25 +32,36 @@ check_cf_protection_note() {
     fail "$1" "IBT/SHSTK note on $marked of $objects objects"
 }
 
-# A program keeps the note only when every object linked in has it, which
-# the system's start files and static libraries may not; its own code then
-# shows the protection as the branch target mark at the start of main.
+# A linked file keeps the note only when every object linked in has it,
+# which the system's start files and static libraries may not; its own code
+# then shows the protection as the branch target mark at the start of the
+# function $2.
 check_cf_protection_code() {
-  objdump -d --disassemble=main "$1" | grep -A1 '<main>:' | grep -q endbr64 ||
-    fail "$1" "main has no branch target mark"
+  objdump -d --disassemble="$2" "$1" | grep -A1 "<$2>:" | grep -q endbr64 ||
+    fail "$1" "$2 has no branch target mark"
+}
+
+check_relro() {
+  readelf -lW "$1" | grep -q 'GNU_RELRO' || fail "$1" "no RELRO segment"
+  readelf -dW "$1" | grep -Eq 'FLAGS.*(BIND_NOW| NOW)' || fail "$1" "no BIND_NOW"
 }
 
 for program in "$prefix"/bin/*; do
   readelf -hW "$program" | grep -q 'Type:.*DYN' || fail "$program" "not position-independent"
-  readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "$program" "no RELRO segment"
-  readelf -dW "$program" | grep -Eq 'FLAGS.*(BIND_NOW| NOW)' || fail "$program" "no BIND_NOW"
+  check_relro "$program"
   check_symbols "$program"
-  [ "$cf_protection" = 1 ] && check_cf_protection_code "$program"
+  [ "$cf_protection" = 1 ] && check_cf_protection_code "$program" main
 done
 
-library=$(find "$prefix" -name libnorvak.a)
+library=$(find "$prefix" -name libnorvak.a -o -type f -name 'libnorvak.so.*')
 check_symbols "$library"
-[ "$cf_protection" = 1 ] && check_cf_protection_note "$library"
+case $library in
+  *.a) [ "$cf_protection" = 1 ] && check_cf_protection_note "$library" ;;
+  *)
+    check_relro "$library"
+    [ "$cf_protection" = 1 ] && check_cf_protection_code "$library" _ZN6Norvak7VersionEv
+    ;;
+esac
 
-[ "$failed" -eq 0 ] && echo "hardening: $(ls "$prefix"/bin | tr '\n' ' ')and libnorvak.a carry the flags"
+[ "$failed" -eq 0 ] && echo "hardening: $(ls "$prefix"/bin | tr '\n' ' ')and $(basename "$library") carry the flags"
 exit "$failed"
