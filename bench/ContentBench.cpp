@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
             changeEveryPage();
             record("Record::Save same size", Run([&] { file.Save(content); }),
                    sha + encrypt + write);
-            record("Record::Load(false)", Run([&] { file.Load(false); }), sha + decrypt);
-            record("Record::Verify()", Run([&] { file.Verify(); }), sha + decrypt);
+            record("Record::Load(false)", Run([&] { (void)file.Load(false); }), sha + decrypt);
+            record("Record::Verify()", Run([&] { (void)file.Verify(); }), sha + decrypt);
             record("Record::Publish", Run([&] { file.Publish(); }), decrypt + encrypt + write);
             {
                 std::ofstream(folder / "scan.bin", std::ios::binary)

@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
             Norvak::Initialize(L"hij", path("audit.log"));
             Norvak::Record record;
             record.Create(path("record.nvk"), true);
-            record.GetOwner();
+            (void)record.GetOwner();
             record.Save(content);
-            record.Load(false);
+            (void)record.Load(false);
             try {
-                record.Load(true);
+                (void)record.Load(true);
             } catch (const Norvak::Exception&) {
             }
             for (int version = 0; version < 3; ++version) {
@@ -53,10 +53,10 @@ int main(int argc, char** argv) {
                     record.Save(record.Load(true));
                 }
             }
-            record.Load(false);
-            record.Verify();
-            record.Verify(1);
-            record.Verify(2);
+            (void)record.Load(false);
+            (void)record.Verify();
+            (void)record.Verify(1);
+            (void)record.Verify(2);
             record.Export(path("record.nvk.exp"));
             Norvak::Record imported;
             imported.Create(path("record.nvk.imp"), true);

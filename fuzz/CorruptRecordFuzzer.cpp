@@ -103,7 +103,9 @@ bool IsHeld(const Bytes& loaded, const std::vector<Bytes>& contents) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("NORVAK_KEY_PREFIX", "abcdefg", 1);
-    SetApplicationKeyPart(L"hij");
+    if (!SetApplicationKeyPart(L"hij")) {
+        Fail("the key part was refused");
+    }
     return 0;
 }
 

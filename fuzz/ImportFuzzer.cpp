@@ -202,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Looking into the file from elsewhere writes nothing and makes nothing.
     try {
-        SurveyFile(start.folder.File("source"));
+        (void)SurveyFile(start.folder.File("source"));
     } catch (const Exception&) {
     } catch (const SQLite::Exception&) {
     }
@@ -237,8 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(verified == 0 || !MustVerifyAfterImport((folder / "source").string()),
             "an import of sound entries left a record file that does not verify");
     try {
-        record.Load(true);
-        record.Load(false);
+        (void)record.Load(true);
+        (void)record.Load(false);
     } catch (const Exception&) {
     } catch (const SQLite::Exception&) {
     }

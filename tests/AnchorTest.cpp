@@ -190,8 +190,8 @@ TEST_F(AnchorTest, AFileOfTheOtherKindIsNotRead) {
     Record record(RecordPath(), false);
     const Anchor ofLog = AnchorAuditLog(LogPath());
     const Anchor ofRecord = AnchorRecord(RecordPath());
-    EXPECT_EQ(test::ThrownText([&] { CheckAnchor(ofLog, RecordPath()); }), "NorvakProxy:1710");
-    EXPECT_EQ(test::ThrownText([&] { CheckAnchor(ofRecord, LogPath()); }), "NorvakProxy:1510");
+    EXPECT_EQ(test::ThrownText([&] { (void)CheckAnchor(ofLog, RecordPath()); }), "NorvakProxy:1710");
+    EXPECT_EQ(test::ThrownText([&] { (void)CheckAnchor(ofRecord, LogPath()); }), "NorvakProxy:1510");
 }
 
 TEST_F(AnchorTest, TextReadsBack) {

@@ -127,18 +127,18 @@ TEST_F(FileSurveyTest, RefusesWhatIsNotARecordFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.path));
-        EXPECT_EQ(test::ThrownText([&] { SurveyFile(c.path); }), c.code);
+        EXPECT_EQ(test::ThrownText([&] { (void)SurveyFile(c.path); }), c.code);
     }
     // Without a database key even an export or a plain file is not opened.
     const std::wstring exported = Vector("prefix-only-1024.nvk");
     ASSERT_FALSE(SetApplicationKeyPart(L""));
-    EXPECT_EQ(test::ThrownText([&] { SurveyFile(exported); }), "NorvakProxy:1800");
+    EXPECT_EQ(test::ThrownText([&] { (void)SurveyFile(exported); }), "NorvakProxy:1800");
 }
 
 TEST_F(FileSurveyTest, ChangesNothingAndRollsNothingBack) {
     const std::wstring path = Vector("legacy-1024.nvk");
     const auto before = Snapshot(folder_.path());
-    SurveyFile(path);
+    (void)SurveyFile(path);
     EXPECT_EQ(Snapshot(folder_.path()), before);
 
     // A killed writer's journal is refused, not rolled back: the file and
@@ -147,7 +147,7 @@ TEST_F(FileSurveyTest, ChangesNothingAndRollsNothingBack) {
         test::KillInsideTransaction(path, GetKey(), "UPDATE Entry SET Content = zeroblob(100000)"));
     const auto interrupted = Snapshot(folder_.path());
     ASSERT_EQ(interrupted.count("legacy-1024.nvk-journal"), 1u);
-    EXPECT_EQ(test::ThrownText([&] { SurveyFile(path); }), "NorvakProxy:1800");
+    EXPECT_EQ(test::ThrownText([&] { (void)SurveyFile(path); }), "NorvakProxy:1800");
     EXPECT_EQ(Snapshot(folder_.path()), interrupted);
 }
 

@@ -263,15 +263,15 @@ TEST(KeysTest, NoOperationRunsBeforeTheKeyIsSet) {
          [&] {
              record().Save({1, 2, 3});
          }},
-        {700, [&] { record().Load(false); }},
+        {700, [&] { (void)record().Load(false); }},
         {800, [&] { record().Publish(); }},
-        {400, [&] { record().Verify(); }},
-        {500, [&] { record().Verify(1); }},
+        {400, [&] { (void)record().Verify(); }},
+        {500, [&] { (void)record().Verify(1); }},
         {1100, [&] { record().Export(file("new.nvk")); }},
         {1100, [&] { record().Import(file("foreign.txt")); }},
         {1100, [&] { record().Import(file("audit.log")); }},
         {100, [&] { Record(file("new.nvk"), record()); }},
-        {1400, [&] { record().GetOwner(); }},
+        {1400, [&] { (void)record().GetOwner(); }},
     };
     const auto before = FolderContents(tmp.path());
     for (const auto& [code, operation] : cases) {

@@ -195,8 +195,8 @@ TEST_F(RecordTest, PublishingANeverSavedEntryKeepsTheFileVerifiable) {
     EXPECT_FALSE(entries[1].content);
     EXPECT_FALSE(entries[1].contentDigest);
     EXPECT_EQ(record.Verify(), 0);
-    EXPECT_EQ(ThrownText([&] { record.Load(false); }), "NorvakProxy:730");
-    EXPECT_EQ(ThrownText([&] { record.Load(true); }), "NorvakProxy:730");
+    EXPECT_EQ(ThrownText([&] { (void)record.Load(false); }), "NorvakProxy:730");
+    EXPECT_EQ(ThrownText([&] { (void)record.Load(true); }), "NorvakProxy:730");
 }
 
 TEST_F(RecordTest, SecondBlankEntryIsNotTheOneSaved) {
@@ -272,7 +272,7 @@ TEST_F(RecordTest, LargeContentIsDigestedWhole) {
         }
         EXPECT_EQ(record.Verify(), 1);
         EXPECT_EQ(record.Verify(1), 1);
-        EXPECT_EQ(ThrownText([&] { record.Load(false); }), "NorvakProxy:740");
+        EXPECT_EQ(ThrownText([&] { (void)record.Load(false); }), "NorvakProxy:740");
     }
 }
 
@@ -290,7 +290,7 @@ TEST_F(RecordTest, StepCodes) {
         return [this, published] {
             Record r;
             r.Path = RecordPath();
-            r.Load(published);
+            (void)r.Load(published);
         };
     };
     auto recordAt = [this] {
@@ -326,9 +326,9 @@ TEST_F(RecordTest, StepCodes) {
          "NorvakProxy:610"},
         {"load published under another key", underAnotherKey, load(true), "NorvakProxy:710"},
         {"load unpublished under another key", underAnotherKey, load(false), "NorvakProxy:715"},
-        {"verify under another key", underAnotherKey, [&] { recordAt().Verify(); },
+        {"verify under another key", underAnotherKey, [&] { (void)recordAt().Verify(); },
          "NorvakProxy:410"},
-        {"verify one under another key", underAnotherKey, [&] { recordAt().Verify(1); },
+        {"verify one under another key", underAnotherKey, [&] { (void)recordAt().Verify(1); },
          "NorvakProxy:510"},
         {"publish under another key", underAnotherKey, [&] { recordAt().Publish(); },
          "NorvakProxy:810"},
@@ -346,14 +346,15 @@ TEST_F(RecordTest, StepCodes) {
              r.Save(kFiveBytes);
          },
          "NorvakProxy:600"},
-        {"load entry never saved", makeRecord, [&] { recordAt().LoadEntry(1); },
+        {"load entry never saved", makeRecord, [&] { (void)recordAt().LoadEntry(1); },
          "NorvakProxy:1630"},
-        {"load entry that is not there", makeRecord, [&] { recordAt().LoadEntry(2); },
+        {"load entry that is not there", makeRecord, [&] { (void)recordAt().LoadEntry(2); },
          "NorvakProxy:1620"},
-        {"load entry under another key", underAnotherKey, [&] { recordAt().LoadEntry(1); },
+        {"load entry under another key", underAnotherKey, [&] { (void)recordAt().LoadEntry(1); },
          "NorvakProxy:1610"},
-        {"history of a missing file", [] {}, [&] { recordAt().History(); }, "NorvakProxy:1500"},
-        {"history under another key", underAnotherKey, [&] { recordAt().History(); },
+        {"history of a missing file", [] {}, [&] { (void)recordAt().History(); },
+         "NorvakProxy:1500"},
+        {"history under another key", underAnotherKey, [&] { (void)recordAt().History(); },
          "NorvakProxy:1505"},
     };
     for (const auto& c : cases) {
@@ -376,15 +377,15 @@ TEST_F(RecordTest, FailedOperationLeavesNothingOpen) {
         std::function<void()> operation;
         const char* text;
     } cases[] = {
-        {"load a blank working copy", [&] { record.Load(false); }, "NorvakProxy:730"},
-        {"load with nothing published", [&] { record.Load(true); }, "NorvakProxy:720"},
+        {"load a blank working copy", [&] { (void)record.Load(false); }, "NorvakProxy:730"},
+        {"load with nothing published", [&] { (void)record.Load(true); }, "NorvakProxy:720"},
         {"export into a missing folder", [&] { record.Export(folder_.File("missing/export.nvk")); },
          "NorvakProxy:1100"},
         {"import a missing file", [&] { record.Import(folder_.File("missing.nvk")); },
          "NorvakProxy:1100"},
         {"save into a file that is no database", [&] { garbage.Save(kFiveBytes); },
          "NorvakProxy:610"},
-        {"verify a file that is no database", [&] { garbage.Verify(); }, "NorvakProxy:410"},
+        {"verify a file that is no database", [&] { (void)garbage.Verify(); }, "NorvakProxy:410"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,7 +443,7 @@ TEST_F(RecordTest, RefusedKeyPartsLeaveNoKey) {
         EXPECT_EQ(ThrownText([&] { record.Save(kFiveBytes); }), "NorvakProxy:600");
         ASSERT_TRUE(SetApplicationKeyPart(L"hij"));
         EXPECT_FALSE(SetApplicationKeyPart(part));
-        EXPECT_EQ(ThrownText([&] { record.GetOwner(); }), "NorvakProxy:1400");
+        EXPECT_EQ(ThrownText([&] { (void)record.GetOwner(); }), "NorvakProxy:1400");
         ASSERT_TRUE(SetApplicationKeyPart(L"hij"));
     }
     EXPECT_EQ(ReadEntries(RecordPath(), GetKey()).size(), 1u);
@@ -463,8 +464,10 @@ TEST_F(RecordTest, ARecordOpensUnderItsOwnKeyPartAlone) {
         const TempFolder folder;
         Initialize(made, folder.File("audit.log"));
         const Record record(folder.File("record.nvk"), false);
-        SetApplicationKeyPart(other);
-        EXPECT_NE(ThrownText([&] { record.GetOwner(); }), "no exception");
+        // A key part UTF-8 cannot encode is refused and leaves no key: either
+        // way the file does not open.
+        (void)SetApplicationKeyPart(other);
+        EXPECT_NE(ThrownText([&] { (void)record.GetOwner(); }), "no exception");
         ASSERT_TRUE(SetApplicationKeyPart(made));
         EXPECT_EQ(record.GetOwner(), UserProxy().UserName);
     }

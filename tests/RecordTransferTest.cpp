@@ -270,12 +270,12 @@ TEST_F(RecordTransferTest, CopyAndOwnerFailures) {
     test::Execute(PathOf("other.nvk"), L"anotherkey", "CREATE TABLE Owner (val TEXT)");
     Record other;
     other.Path = PathOf("other.nvk");
-    EXPECT_EQ(ThrownText([&] { other.GetOwner(); }), "NorvakProxy:1415");
+    EXPECT_EQ(ThrownText([&] { (void)other.GetOwner(); }), "NorvakProxy:1415");
     EXPECT_EQ(ThrownText([&] { Record(PathOf("copy.nvk"), other); }), "NorvakProxy:120");
 
     Record missing;
     missing.Path = PathOf("missing.nvk");
-    EXPECT_EQ(ThrownText([&] { missing.GetOwner(); }), "NorvakProxy:1400");
+    EXPECT_EQ(ThrownText([&] { (void)missing.GetOwner(); }), "NorvakProxy:1400");
     EXPECT_FALSE(fs::exists(FileOf("missing.nvk")));
 }
 

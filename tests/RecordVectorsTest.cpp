@@ -163,7 +163,7 @@ TEST(RecordVectorsTampered, AlterationsAreFoundAndRefused) {
     // Row 2 becomes the earliest published version once row 1 is gone.
     test::Execute(record.Path, L"abcdefghij", "DELETE FROM Entry WHERE id=1");
     try {
-        record.Load(true);
+        (void)record.Load(true);
         ADD_FAILURE() << "altered content was returned";
     } catch (const Exception& failure) {
         EXPECT_EQ(failure.GetText(), L"NorvakProxy:740");

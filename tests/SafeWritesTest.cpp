@@ -357,11 +357,11 @@ TEST_F(SafeWritesTest, PathsAsLongAsTheSystemTakes) {
 TEST_F(SafeWritesTest, ReadingAMissingFileFailsAtItsOpenAndMakesNone) {
     const Record missing = At("missing.nvk");
     const std::pair<const char*, std::function<void()>> reads[] = {
-        {"NorvakProxy:700", [&] { missing.Load(false); }},
-        {"NorvakProxy:700", [&] { missing.Load(true); }},
-        {"NorvakProxy:400", [&] { missing.Verify(); }},
-        {"NorvakProxy:500", [&] { missing.Verify(1); }},
-        {"NorvakProxy:1400", [&] { missing.GetOwner(); }},
+        {"NorvakProxy:700", [&] { (void)missing.Load(false); }},
+        {"NorvakProxy:700", [&] { (void)missing.Load(true); }},
+        {"NorvakProxy:400", [&] { (void)missing.Verify(); }},
+        {"NorvakProxy:500", [&] { (void)missing.Verify(1); }},
+        {"NorvakProxy:1400", [&] { (void)missing.GetOwner(); }},
         {"NorvakProxy:1100", [&] { missing.Export(Path("out.nvk")); }},
         {"NorvakProxy:100", [&] { Record(Path("out.nvk"), missing); }},
         {"NorvakProxy:1100", [&] { At("record.nvk").Import(Path("missing.nvk")); }},

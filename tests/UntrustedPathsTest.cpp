@@ -80,9 +80,9 @@ TEST_F(UntrustedPathsTest, ALinkInPlaceOfARecordFileOrAuditLogIsRefused) {
         std::function<void(Record&)> operation;
         const char* text;
     } cases[] = {
-        {"load", [](Record& r) { r.Load(false); }, "NorvakProxy:700"},
-        {"verify", [](Record& r) { r.Verify(); }, "NorvakProxy:400"},
-        {"owner", [](Record& r) { r.GetOwner(); }, "NorvakProxy:1400"},
+        {"load", [](Record& r) { (void)r.Load(false); }, "NorvakProxy:700"},
+        {"verify", [](Record& r) { (void)r.Verify(); }, "NorvakProxy:400"},
+        {"owner", [](Record& r) { (void)r.GetOwner(); }, "NorvakProxy:1400"},
         {"save",
          [](Record& r) {
              r.Save({1, 2, 3});
@@ -142,7 +142,7 @@ TEST_F(UntrustedPathsTest, AJournalFromSomeoneElseIsNotRolledBack) {
         const auto recordBytes = test::ReadBytes(File("record.nvk"));
         const auto journalBytes = test::ReadBytes(journal);
         // Found at the first read, as a file that cannot be read.
-        EXPECT_EQ(ThrownText([&] { At("record.nvk").Load(false); }), "NorvakProxy:715");
+        EXPECT_EQ(ThrownText([&] { (void)At("record.nvk").Load(false); }), "NorvakProxy:715");
         EXPECT_EQ(ThrownText([&] { At("record.nvk").Save({1, 2, 3}); }), "NorvakProxy:610");
         EXPECT_EQ(test::ReadBytes(File("record.nvk")), recordBytes);
         EXPECT_EQ(test::ReadBytes(journal), journalBytes);

@@ -33,33 +33,37 @@ struct NORVAK_EXPORT Anchor {
     // When it was taken: UTC, ISO 8601 ("2026-12-14T16:50:00Z").
     std::string time;
 
-    // The anchor as five lines of text, each ending in "\n":
-    //   norvak-anchor 1
-    //   kind audit-log            (or: kind record)
-    //   last-id 42
-    //   sha256 <64 lower-case hex digits>
-    //   time 2026-12-14T16:50:00Z
-    // Parse reads them back.
-    std::string ToText() const;
-    // Nothing when `text` is not an anchor's text. Strict, as the text comes
-    // from outside: the header line first, then each other line exactly once
-    // (in any order), one space after its word, nothing else on any line, no
-    // other or blank line; the last line may lack its "\n" and "\r\n" is
-    // taken for "\n". The id is plain decimal digits that fit (no sign, no
-    // leading zero), the digest lower-case hex, the time of the shape above.
-    static std::optional<Anchor> Parse(std::string_view text);
+    /// The anchor as five lines of text, each ending in "\n":
+    ///
+    ///     norvak-anchor 1
+    ///     kind audit-log            (or: kind record)
+    ///     last-id 42
+    ///     sha256 <64 lower-case hex digits>
+    ///     time 2026-12-14T16:50:00Z
+    ///
+    /// Parse reads them back. Throws std::bad_alloc; any thread may call it.
+    [[nodiscard]] std::string ToText() const;
+    /// Nothing when `text` is not an anchor's text. Strict, as the text comes
+    /// from outside: the header line first, then each other line exactly once
+    /// (in any order), one space after its word, nothing else on any line, no
+    /// other or blank line; the last line may lack its "\n" and "\r\n" is
+    /// taken for "\n". The id is plain decimal digits that fit (no sign, no
+    /// leading zero), the digest lower-case hex, the time of the shape above.
+    /// Throws std::bad_alloc; any thread may call it.
+    [[nodiscard]] static std::optional<Anchor> Parse(std::string_view text);
 };
 
-// The anchor of the audit log at `path` now, read under the database key,
-// with the time taken from the system clock. Writes nothing. Any thread may
-// call it. Throws Norvak::Exception as ReviewAuditLog (AuditReview.h).
-NORVAK_EXPORT Anchor AnchorAuditLog(const std::wstring& path);
+/// The anchor of the audit log at `path` now, read under the database key,
+/// with the time taken from the system clock. Writes nothing. Any thread may
+/// call it. Throws Norvak::Exception as ReviewAuditLog (AuditReview.h):
+/// 1700, 1705, 1710; and std::bad_alloc.
+[[nodiscard]] NORVAK_EXPORT Anchor AnchorAuditLog(const std::wstring& path);
 
-// The anchor of the published versions of the record file at `path` now
-// (the working copy is left out: it changes with every save). Writes
-// nothing. Any thread may call it. Throws Norvak::Exception as
-// Record::History (Record.h).
-NORVAK_EXPORT Anchor AnchorRecord(const std::wstring& path);
+/// The anchor of the published versions of the record file at `path` now
+/// (the working copy is left out: it changes with every save). Writes
+/// nothing. Any thread may call it. Throws Norvak::Exception as
+/// Record::History (Record.h): 1500, 1505, 1510; and std::bad_alloc.
+[[nodiscard]] NORVAK_EXPORT Anchor AnchorRecord(const std::wstring& path);
 
 // What a file holds now, against an anchor taken of it earlier.
 struct AnchorCheck {
@@ -69,21 +73,23 @@ struct AnchorCheck {
     std::string finding;
 };
 
-// Checks that the file at `path` still holds every row the anchor covered,
-// unchanged: its running digest over the rows with ids up to `lastId` is the
-// anchor's and the row with id `lastId` is there. Later rows may have been
-// added. The finding tells a file whose last covered id is now below the
-// anchor's ("rolled back or truncated: ...") from one whose rows up to it
-// differ ("rows up to N differ from the anchored ones ...").
-//
-// The anchor's kind says how the file is read: a file of the other kind is
-// not read as one, and fails as the reader fails (an audit log anchor on a
-// record file throws 1710, a record anchor on an audit log 1510); a caller
-// that expects one kind checks `anchor.kind` before calling. A record file
-// that an import of an export replaced has dropped all but its newest
-// published version, and so no longer extends an anchor taken before.
-// Any thread may call it. Throws Norvak::Exception as AnchorAuditLog and
-// AnchorRecord.
-NORVAK_EXPORT AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path);
+/// Checks that the file at `path` still holds every row the anchor covered,
+/// unchanged: its running digest over the rows with ids up to `lastId` is the
+/// anchor's and the row with id `lastId` is there. Later rows may have been
+/// added. The finding tells a file whose last covered id is now below the
+/// anchor's ("rolled back or truncated: ...") from one whose rows up to it
+/// differ ("rows up to N differ from the anchored ones ...").
+///
+/// The anchor's kind says how the file is read: a file of the other kind is
+/// not read as one, and fails as the reader fails (an audit log anchor on a
+/// record file throws 1710, a record anchor on an audit log 1510); a caller
+/// that expects one kind checks `anchor.kind` before calling. A record file
+/// that an import of an export replaced has dropped all but its newest
+/// published version, and so no longer extends an anchor taken before.
+/// Needs the database key (Keys.h); writes nothing. Any thread may call it.
+/// Throws Norvak::Exception as AnchorAuditLog (1700, 1705, 1710) for an
+/// audit log anchor and as AnchorRecord (1500, 1505, 1510) for a record
+/// anchor; and std::bad_alloc.
+[[nodiscard]] NORVAK_EXPORT AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path);
 
 }  // namespace Norvak

@@ -6,20 +6,30 @@
 
 namespace Norvak {
 
-// Starts the library: the database key becomes the key prefix followed at
-// once by `applicationKeyPart`, then the audit log at `auditLogPath` is
-// created when missing. Must run before any other library operation.
-// Throws Norvak::Exception: 100 also when SetApplicationKeyPart (Keys.h)
-// refuses the key prefix or `applicationKeyPart`; no database key is then
-// set and the audit log is neither made nor chosen.
+/// Starts the library: the database key becomes the key prefix followed at
+/// once by `applicationKeyPart`, then the audit log at `auditLogPath` is
+/// created when missing (CreateAuditLog). Must run before any other library
+/// operation, on one thread, while no other thread uses the library.
+/// Throws Norvak::Exception: 100 also when SetApplicationKeyPart (Keys.h)
+/// refuses the key prefix or `applicationKeyPart`; no database key is then
+/// set and the audit log is neither made nor chosen. Otherwise throws as
+/// CreateAuditLog.
 NORVAK_EXPORT void Initialize(const std::wstring& applicationKeyPart,
                               const std::wstring& auditLogPath);
 
-// Makes `path` the audit log that events go to and builds a new, empty log
-// there. Returns 0 when it built the log, 1 when a file was already there (it
-// is then left as it is). The log is built beside its place and moved there
-// only while nothing is there, so programs starting together share one log.
-// Throws Norvak::Exception (100 also when a folder is at `path`).
+/// Makes `path` the audit log that events go to and builds a new, empty log
+/// there. Returns 0 when it built the log, 1 when a file was already there (it
+/// is then left as it is). The log is built beside its place and moved there
+/// only while nothing is there, so programs starting together share one log.
+///
+/// Not [[nodiscard]]: either result leaves a log at `path` to log to, as
+/// Initialize relies on; a file there that is no audit log fails the first
+/// event (210). Needs the database key (Keys.h). Not to run while another
+/// thread uses the library. Throws Norvak::Exception: 100 open or place the
+/// new log, a folder at `path`, or no database key; 105, 110, 115, 120, 130
+/// its tables and fixed rows; 210, 220 its first event. Throws
+/// SQLite::Exception for a storage failure outside those steps, and
+/// std::bad_alloc.
 NORVAK_EXPORT int CreateAuditLog(const std::wstring& path);
 
 // Appends one signed event to the audit log, in one transaction of its own.

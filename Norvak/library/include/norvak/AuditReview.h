@@ -31,20 +31,21 @@ struct NORVAK_EXPORT AuditLogReview {
     std::vector<AuditEventInfo> events;  // by id
     std::vector<MissingEvents> missing;  // by id
 
-    // True when an event's digest does not match or any id is missing.
-    bool HasFindings() const;
+    /// True when an event's digest does not match or any id is missing.
+    /// Throws nothing; any thread may call it.
+    [[nodiscard]] bool HasFindings() const;
 };
 
-// Every event of the audit log at `path`, read under the database key, each
-// with its digest recomputed, and the ids deleted from it: gaps between ids
-// (ids start at 1) and ids given out after the last event, all as of one
-// moment (events logged meanwhile are not seen). Opens the existing file
-// only and writes nothing to it, except that a transaction a killed writer
-// left unfinished is rolled back first, as every opener does. Needs the
-// database key (Keys.h); no audit log need be chosen. Any thread may call
-// it. Throws Norvak::Exception: 1700 the log cannot be opened or the key
-// is not set, 1705 it does not read as a database under the key, 1710 it
-// cannot be read as an audit log.
-NORVAK_EXPORT AuditLogReview ReviewAuditLog(const std::wstring& path);
+/// Every event of the audit log at `path`, read under the database key, each
+/// with its digest recomputed, and the ids deleted from it: gaps between ids
+/// (ids start at 1) and ids given out after the last event, all as of one
+/// moment (events logged meanwhile are not seen). Opens the existing file
+/// only and writes nothing to it, except that a transaction a killed writer
+/// left unfinished is rolled back first, as every opener does. Needs the
+/// database key (Keys.h); no audit log need be chosen. Any thread may call
+/// it. Throws Norvak::Exception: 1700 the log cannot be opened or the key
+/// is not set, 1705 it does not read as a database under the key, 1710 it
+/// cannot be read as an audit log. Throws std::bad_alloc.
+[[nodiscard]] NORVAK_EXPORT AuditLogReview ReviewAuditLog(const std::wstring& path);
 
 }  // namespace Norvak

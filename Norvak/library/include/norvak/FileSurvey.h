@@ -35,18 +35,19 @@ struct FileSurvey {
     std::vector<EntryInfo> entries;  // by id, digests recomputed
 };
 
-// Looks into the file at `path`: tries the database key (when one is set),
-// then the key prefix, then no key, and reads the first that opens it. The
-// file is opened read-only and nothing is created or written, so a file
-// with a journal that a killed writer left beside it is refused rather than
-// rolled back. Every file is treated as untrusted: one that is not exactly a
-// record file (a trigger, a view, another table, index or column) is
-// refused before any of its rows is read. Like every operation it needs the
-// database key set (Keys.h), even for a file that opens under the key prefix
-// or none. Any thread may call it. Throws Norvak::Exception: 1800 no
-// database key set, not a regular file, or cannot be opened (a journal left
-// beside it included), 1810 it opens under none of the keys, 1830 not
-// exactly a record file, 1840 its rows cannot be read.
-NORVAK_EXPORT FileSurvey SurveyFile(const std::wstring& path);
+/// Looks into the file at `path`: tries the database key (when one is set),
+/// then the key prefix, then no key, and reads the first that opens it. The
+/// file is opened read-only and nothing is created or written, so a file
+/// with a journal that a killed writer left beside it is refused rather than
+/// rolled back. Every file is treated as untrusted: one that is not exactly a
+/// record file (a trigger, a view, another table, index or column) is
+/// refused before any of its rows is read. Like every operation it needs the
+/// database key set (Keys.h), even for a file that opens under the key prefix
+/// or none. Any thread may call it. Throws Norvak::Exception: 1800 no
+/// database key set, not a regular file, or cannot be opened (a journal left
+/// beside it included), 1810 it opens under none of the keys, 1830 not
+/// exactly a record file, 1840 its rows cannot be read. Throws
+/// std::bad_alloc.
+[[nodiscard]] NORVAK_EXPORT FileSurvey SurveyFile(const std::wstring& path);
 
 }  // namespace Norvak

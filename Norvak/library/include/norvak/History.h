@@ -34,7 +34,8 @@ struct EntryInfo {
     bool contentMatches = false;
     bool fieldsMatch = false;
 
-    bool Passed() const { return contentMatches && fieldsMatch; }
+    /// True when both stored digests match. Throws nothing.
+    [[nodiscard]] bool Passed() const { return contentMatches && fieldsMatch; }
 };
 
 }  // namespace Norvak

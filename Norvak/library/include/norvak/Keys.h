@@ -8,29 +8,33 @@
 
 namespace Norvak {
 
-// The key prefix: the deployment's setting, shared by every installation that
-// exchanges exported files. Exported files are encrypted under it alone. The
-// environment variable NORVAK_KEY_PREFIX, read once, replaces the built-in
-// one; only 7 lower-case ASCII letters make a database key (below).
-NORVAK_EXPORT const std::wstring& GetKeyPrefix();
+/// The key prefix: the deployment's setting, shared by every installation that
+/// exchanges exported files. Exported files are encrypted under it alone. The
+/// environment variable NORVAK_KEY_PREFIX, read once, replaces the built-in
+/// one; only 7 lower-case ASCII letters make a database key (below). Throws
+/// std::bad_alloc the first time only; any thread may call it.
+[[nodiscard]] NORVAK_EXPORT const std::wstring& GetKeyPrefix();
 
-// The database key: the key prefix followed by the application key part given
-// to Norvak::Initialize or SetApplicationKeyPart. Empty until one has set it.
-// While it is empty every operation fails at its opening step and no file
-// is written. Its characters (and the key prefix's) are overwritten with
-// zeros when it is replaced and when the program ends.
-NORVAK_EXPORT const std::wstring& GetKey();
+/// The database key: the key prefix followed by the application key part given
+/// to Norvak::Initialize or SetApplicationKeyPart. Empty until one has set it.
+/// While it is empty every operation fails at its opening step and no file
+/// is written. Its characters (and the key prefix's) are overwritten with
+/// zeros when it is replaced and when the program ends. Any thread may read
+/// it while no thread sets it.
+[[nodiscard]] NORVAK_EXPORT const std::wstring& GetKey();
 
-// Makes the database key the key prefix followed at once by
-// `applicationKeyPart`, replacing any earlier one, and returns true.
-// Refuses, returning false and leaving the database key empty, when the key
-// prefix is not exactly 7 lower-case ASCII letters or `applicationKeyPart` is
-// empty or holds a code point that UTF-8 cannot encode (a lone surrogate, a
-// value above U+10FFFF), so that two different key parts never give the same
-// key bytes. Norvak::Initialize does this before it creates the audit log;
-// programs that only read record files call it alone, so that no audit log
-// is made.
-NORVAK_EXPORT bool SetApplicationKeyPart(const std::wstring& applicationKeyPart);
+/// Makes the database key the key prefix followed at once by
+/// `applicationKeyPart`, replacing any earlier one, and returns true.
+/// Refuses, returning false and leaving the database key empty, when the key
+/// prefix is not exactly 7 lower-case ASCII letters or `applicationKeyPart` is
+/// empty or holds a code point that UTF-8 cannot encode (a lone surrogate, a
+/// value above U+10FFFF), so that two different key parts never give the same
+/// key bytes. Norvak::Initialize does this before it creates the audit log;
+/// programs that only read record files call it alone, so that no audit log
+/// is made. Its result must be read: after false every operation fails.
+/// Throws std::bad_alloc, leaving the database key empty. Run it before
+/// other threads use the library, not while they do.
+[[nodiscard]] NORVAK_EXPORT bool SetApplicationKeyPart(const std::wstring& applicationKeyPart);
 
 // SHA-256 over an entry's descriptive fields: `published` as 4 little-endian
 // bytes, then each text as UTF-16LE code units, with nothing between them.

@@ -10,108 +10,177 @@
 
 namespace Norvak {
 
-// The handle on one record file: an encrypted database holding one
-// unpublished working copy and any number of published versions, each
-// signed with digests of its content and of its descriptive fields. The
-// handle holds only the file's path; every operation opens the file afresh.
-//
-// Operations report failure by throwing Norvak::Exception with a step code;
-// a storage failure outside the coded steps arrives as SQLite::Exception.
-// Every operation that writes is one transaction that also holds its audit
-// events: it happens whole, with its events, or not at all. Programs and
-// threads may work on one record file at once (after Norvak::Initialize):
-// writers take turns, waiting up to 60 s for one another. Operations that
-// only read open existing files only and create none. A path whose last
-// component is a symbolic link is never written through or replaced.
+/// The handle on one record file: an encrypted database holding one
+/// unpublished working copy and any number of published versions, each
+/// signed with digests of its content and of its descriptive fields. The
+/// handle holds only the file's path; every operation opens the file afresh.
+///
+/// Operations report failure by throwing Norvak::Exception with a step code;
+/// a storage failure outside the coded steps arrives as SQLite::Exception.
+/// Every operation that writes is one transaction that also holds its audit
+/// events: it happens whole, with its events, or not at all. Programs and
+/// threads may work on one record file at once (after Norvak::Initialize):
+/// writers take turns, waiting up to 60 s for one another. Operations that
+/// only read open existing files only and create none. A path whose last
+/// component is a symbolic link is never written through or replaced.
 class NORVAK_EXPORT Record {
   public:
     Record() = default;
-    // Runs Create(path, overwrite); its result is dropped.
+    /// Runs Create(path, overwrite); its result is dropped, so the handle
+    /// names `path` whether the file was made or already there. Throws as
+    /// Create.
     Record(const std::wstring& path, bool overwrite);
-    // Copies the record file of `source` to `newPath` (replacing any file
-    // there) and claims the copy for the current user and computer. Every
-    // entry is kept with its digests. No audit event is written. The copy
-    // is read in one transaction and claimed beside its place, which it
-    // takes only when finished: a replaced file keeps its permissions, a new
-    // one is owner-only. Refuses a link, the source itself, or a path too
-    // long for SQLite (100).
+    /// Copies the record file of `source` to `newPath` (replacing any file
+    /// there) and claims the copy for the current user and computer. Every
+    /// entry is kept with its digests. No audit event is written. The copy
+    /// is read in one transaction and claimed beside its place, which it
+    /// takes only when finished: a replaced file keeps its permissions, a new
+    /// one is owner-only.
+    ///
+    /// Needs the database key (Keys.h). Any thread may call it. Throws
+    /// Norvak::Exception: 100 a link, the source itself, a path too long for
+    /// SQLite, or the copy fails; 110 open the copy; 120 claim it, or a
+    /// source that does not read under the key; 130 its owner. Throws
+    /// SQLite::Exception for a storage failure outside those steps, and
+    /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
     virtual ~Record() = default;
 
-    // Makes a new record file at `path` with its first, blank unpublished
-    // entry. Returns 0 when it made the file, 1 when a file was already there
-    // and `overwrite` is false (the file is then left alone). The file is
-    // made whole beside its place with its events, then moved there: any
-    // file there stays as it was on failure. Refuses a link (300), a folder
-    // or a path too long for SQLite (305).
+    /// Makes a new record file at `path` with its first, blank unpublished
+    /// entry, and makes Path `path`. Returns 0 when it made the file, 1 when
+    /// a file was already there and `overwrite` is false (the file is then
+    /// left alone). The file is made whole beside its place with its events,
+    /// then moved there: any file there stays as it was on failure.
+    ///
+    /// Not [[nodiscard]]: either result leaves a file at `path` for the
+    /// handle, as the constructor from a path relies on; an operation on a
+    /// file there that is no record file is refused at its opening step.
+    /// Needs Norvak::Initialize. Any thread may call it on a handle of its
+    /// own. Throws Norvak::Exception: 300 a link, or a file that cannot be
+    /// replaced; 305 open, a folder, or a path too long for SQLite; 310, 312,
+    /// 314, 320, 330, 335, 337 tables and fixed rows; the audit log's 200,
+    /// 210, 220. Throws SQLite::Exception for a storage failure outside
+    /// those steps, and std::bad_alloc.
     int Create(const std::wstring& path, bool overwrite);
 
     // Appends a new, empty unpublished entry; returns its id. An id that
     // would not fit an `int` is refused (1050).
     int CreateBlankEntry();
 
-    // Stores `content` in the unpublished entry. `action` names the change
-    // ("Modified" when null). Content that could not later be published
-    // (the row would pass SQLite's length limit) is refused (630).
+    /// Stores `content` in the unpublished entry, with its digests and its
+    /// audit event in one transaction. `action` names the change
+    /// ("Modified" when null).
+    ///
+    /// Needs Norvak::Initialize (the database key and an audit log) and Path
+    /// naming a record file. Any thread may call it; writers take turns.
+    /// Throws Norvak::Exception, and then stores nothing: 600 open, 610 the
+    /// file does not read under the key or its lock is not had within 60 s,
+    /// 615 no unpublished entry, 620 prepare, 630 content that could not
+    /// later be published (the row would pass SQLite's length limit) or the
+    /// update fails; the audit log's 200, 210, 220. Throws SQLite::Exception
+    /// for a storage failure outside those steps, and std::bad_alloc.
     void Save(const std::vector<unsigned char>& content, const std::wstring* action = nullptr);
 
-    // The content of the unpublished entry, or of the earliest published
-    // version when `published` is true. Refuses content whose digest does
-    // not match.
-    std::vector<unsigned char> Load(bool published) const;
+    /// The content of the unpublished entry, or of the earliest published
+    /// version when `published` is true, its digest computed as it is read.
+    ///
+    /// Needs the database key (Keys.h) and Path naming a record file; writes
+    /// nothing. Any thread may call it at any time. Throws
+    /// Norvak::Exception: 700 open, 710 (published) or 715 (unpublished)
+    /// query, 720 no such entry, 730 no content saved in it, 740 its digest
+    /// does not match. Throws SQLite::Exception when reading the content
+    /// fails, and std::bad_alloc.
+    [[nodiscard]] std::vector<unsigned char> Load(bool published) const;
 
-    // The content of the entry with id `id`, published or not, refused like
-    // Load's when its digest does not match. Throws Norvak::Exception: 1600
-    // open, 1610 query, 1620 no entry has that id, 1630 no content saved in
-    // it, 1640 its digest does not match.
-    std::vector<unsigned char> LoadEntry(int id) const;
+    /// The content of the entry with id `id`, published or not, refused like
+    /// Load's when its digest does not match.
+    ///
+    /// Needs the database key (Keys.h); writes nothing. Any thread may call
+    /// it at any time. Throws Norvak::Exception: 1600 open, 1610 query, 1620
+    /// no entry has that id, 1630 no content saved in it, 1640 its digest
+    /// does not match. Throws SQLite::Exception when reading the content
+    /// fails, and std::bad_alloc.
+    [[nodiscard]] std::vector<unsigned char> LoadEntry(int id) const;
 
-    // Every entry, by id, with both digests recomputed. Contents are hashed
-    // as they are read in pieces and never held whole. Throws
-    // Norvak::Exception: 1500 open, 1505 the file does not read as a
-    // database under the key, 1510 its entries cannot be read.
-    std::vector<EntryInfo> History() const;
+    /// Every entry, by id, with both digests recomputed. Contents are hashed
+    /// as they are read in pieces and never held whole.
+    ///
+    /// Needs the database key (Keys.h); writes nothing. Any thread may call
+    /// it at any time. Throws Norvak::Exception: 1500 open, 1505 the file
+    /// does not read as a database under the key, 1510 its entries cannot
+    /// be read. Throws std::bad_alloc.
+    [[nodiscard]] std::vector<EntryInfo> History() const;
 
     // Freezes the unpublished entry as a published version and starts the
     // next unpublished entry with the same content.
     void Publish();
 
-    // Checks the digests of every entry, in id order: 0 when all match, 1
-    // when the first failing entry's content digest fails, 2 when its field
-    // digest fails.
-    int Verify() const;
+    /// Checks the digests of every entry, in id order: 0 when all match, 1
+    /// when the first failing entry's content digest fails, 2 when its field
+    /// digest fails.
+    ///
+    /// Needs the database key (Keys.h); writes nothing. Any thread may call
+    /// it at any time. Throws Norvak::Exception: 400 open, 410 query. Throws
+    /// SQLite::Exception when reading a later entry fails, and
+    /// std::bad_alloc.
+    [[nodiscard]] int Verify() const;
 
-    // Checks one entry: 0 when both digests match, 1 content only failed, 2
-    // fields only failed, 3 both failed, -1 no entry has that id.
-    int Verify(int id) const;
+    /// Checks one entry: 0 when both digests match, 1 content only failed, 2
+    /// fields only failed, 3 both failed, -1 no entry has that id.
+    ///
+    /// Needs the database key (Keys.h); writes nothing. Any thread may call
+    /// it at any time. Throws Norvak::Exception: 500 open, 510 query. Throws
+    /// SQLite::Exception when reading the content fails, and std::bad_alloc.
+    [[nodiscard]] int Verify(int id) const;
 
-    // Writes a copy of the record file to `destination` (replacing any file
-    // there), encrypted under the key prefix alone, so that any installation
-    // with the same key prefix can import it. The record file is read in one
-    // transaction; the export holds live pages only. Its event is made
-    // durable first, then the finished file takes the destination's place.
-    // Refuses a link or the record file itself (1100).
+    /// Writes a copy of the record file to `destination` (replacing any file
+    /// there), encrypted under the key prefix alone, so that any installation
+    /// with the same key prefix can import it. The record file is read in one
+    /// transaction; the export holds live pages only. Its event is made
+    /// durable first, then the finished file takes the destination's place.
+    ///
+    /// Needs Norvak::Initialize (its event). Any thread may call it. Throws
+    /// Norvak::Exception: 1100 a link or the record file itself as
+    /// `destination`, no file can be made beside it, open, or the file
+    /// cannot be put in place; 1110 the re-keyed copy; the audit log's 200,
+    /// 210, 220. Throws SQLite::Exception for a storage failure outside
+    /// those steps, and std::bad_alloc.
     void Export(const std::wstring& destination) const;
 
-    // Brings the file at `source` into this record file. A file that reads as
-    // a database under the key prefix or without a key (an export, or a plain
-    // record file) replaces this record file, keeping only its unpublished
-    // entry and newest published version, claimed for the current user and
-    // computer; such a file must hold exactly the record file schema (no
-    // trigger, view, or other table, index or column) and entry ids from 1 to
-    // the largest `int`, else it is refused before any of its rows is used
-    // (1230). Any other file's bytes become the unpublished entry's content.
-    // A source that is not a regular file, or too large, is refused before
-    // anything is written (1290); so is a record path that is a link (1100).
+    /// Brings the file at `source` into this record file. A file that reads as
+    /// a database under the key prefix or without a key (an export, or a plain
+    /// record file) replaces this record file, keeping only its unpublished
+    /// entry and newest published version, claimed for the current user and
+    /// computer; such a file must hold exactly the record file schema (no
+    /// trigger, view, or other table, index or column) and entry ids from 1 to
+    /// the largest `int`, else it is refused before any of its rows is used
+    /// (1230). Any other file's bytes become the unpublished entry's content.
+    /// A source that is not a regular file, or too large, is refused before
+    /// anything is written (1290); so is a record path that is a link (1100).
+    ///
+    /// Needs Norvak::Initialize. Any thread may call it; writers take turns.
+    /// Throws Norvak::Exception: 1100, 1105, 1110 while telling the kind of
+    /// file (a link as Path, a missing source, open); 1200 to 1260 for an
+    /// export or a plain record file; 1290; Save's codes for a file taken as
+    /// content; the audit log's 200, 210, 220. Throws SQLite::Exception for a
+    /// storage failure outside those steps, and std::bad_alloc. On any throw
+    /// the record file is as it was.
     void Import(const std::wstring& source);
 
-    // The owner named in the record file (empty when it names none).
-    std::wstring GetOwner() const;
+    /// The owner named in the record file (empty when it names none).
+    ///
+    /// Needs the database key (Keys.h); writes nothing. Any thread may call
+    /// it at any time. Throws Norvak::Exception: 1400 open, 1415 query.
+    /// Throws SQLite::Exception when reading the value fails, and
+    /// std::bad_alloc.
+    [[nodiscard]] std::wstring GetOwner() const;
 
-    // The largest content Save accepts: what one row can hold beside the
-    // entry's other columns once it is published.
-    static std::size_t LargestContent();
+    /// The largest content Save accepts: what one row can hold beside the
+    /// entry's other columns once it is published. Throws nothing; any
+    /// thread may call it.
+    [[nodiscard]] static std::size_t LargestContent();
 
+    /// The record file the handle names, as the library's wide text.
     std::wstring Path;
 };
 
