@@ -32,7 +32,7 @@ const std::string& UpdateSaved() {
 // True when a row holding `content`, `action` and `name` stays within
 // SQLite's limit; publishing keeps the name and content and sets a short
 // action, so such a row can also be published.
-bool FitsInOneRow(const std::vector<unsigned char>& content, const std::wstring& action,
+bool FitsInOneRow(std::span<const unsigned char> content, const std::wstring& action,
                   const std::wstring& name) {
     const std::size_t texts = platform::ToUtf8(action).size() + platform::ToUtf8(name).size();
     return content.size() <= storage::LargestBlob() &&
@@ -67,7 +67,7 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
 }
 
 void SaveContent(AuditedWrite& write, const std::wstring& path,
-                 const std::vector<unsigned char>& content, const std::wstring& action) {
+                 std::span<const unsigned char> content, const std::wstring& action) {
     UserProxy user;
     if (!FitsInOneRow(content, action, user.UserName)) {
         FailAt<630>();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "Transaction.h"
 
@@ -20,6 +20,6 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path);
 // SQLite's limit) is refused before anything is written. Throws
 // Norvak::Exception (610, 615, 620, 630, and the audit log's codes).
 void SaveContent(AuditedWrite& write, const std::wstring& path,
-                 const std::vector<unsigned char>& content, const std::wstring& action);
+                 std::span<const unsigned char> content, const std::wstring& action);
 
 }  // namespace Norvak::entries

@@ -143,10 +143,22 @@ int Record::CreateBlankEntry() {
 }
 
 void Record::Save(const std::vector<unsigned char>& content, const std::wstring* action) {
+    Save(std::span<const unsigned char>(content), action);
+}
+
+template <typename>
+void Record::Save(std::span<const unsigned char> content, const std::wstring* action) {
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(Path);
     entries::SaveContent(write, Path, content, action != nullptr ? *action : L"Modified");
     write.Commit();
 }
+template void Record::Save(std::span<const unsigned char>, const std::wstring*);
+
+template <typename>
+void Record::Save(std::span<const std::byte> content, const std::wstring* action) {
+    Save(std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()), action);
+}
+template void Record::Save(std::span<const std::byte>, const std::wstring*);
 
 std::vector<unsigned char> Record::Load(bool published) const {
     SQLite::Database database = OpenAt<700>(Path, GetKey());

@@ -5,6 +5,7 @@
 #include <norvak/History.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,18 @@ class NORVAK_EXPORT Record {
     /// update fails; the audit log's 200, 210, 220. Throws SQLite::Exception
     /// for a storage failure outside those steps, and std::bad_alloc.
     void Save(const std::vector<unsigned char>& content, const std::wstring* action = nullptr);
+
+    /// Save from bytes held anywhere contiguous (an array, part of a
+    /// buffer), handed to SQLite as they are, without a copy; they must
+    /// stay unchanged until Save returns. Otherwise as the std::vector
+    /// overload. A template only so that Save({}) keeps choosing that
+    /// overload.
+    template <typename = void>
+    void Save(std::span<const unsigned char> content, const std::wstring* action = nullptr);
+
+    /// Save from std::byte, as the std::span<const unsigned char> overload.
+    template <typename = void>
+    void Save(std::span<const std::byte> content, const std::wstring* action = nullptr);
 
     /// The content of the unpublished entry, or of the earliest published
     /// version when `published` is true, its digest computed as it is read.
