@@ -2,6 +2,8 @@
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 
+#include <utility>
+
 #include "ContentStream.h"
 #include "EntryReads.h"
 #include "EntryWrites.h"
@@ -68,6 +70,14 @@ int FailedChecks(const EntryInfo& entry) {
 
 Record::Record(const std::wstring& path, bool overwrite) {
     Create(path, overwrite);
+}
+
+Record::Record(Record&& other) noexcept : Path(std::exchange(other.Path, std::wstring())) {}
+
+Record& Record::operator=(Record&& other) noexcept {
+    // Taken out of `other` first, so that a move onto itself keeps Path.
+    Path = std::exchange(other.Path, std::wstring());
+    return *this;
 }
 
 int Record::Create(const std::wstring& path, bool overwrite) {

@@ -24,6 +24,10 @@ namespace Norvak {
 /// writers take turns, waiting up to 60 s for one another. Operations that
 /// only read open existing files only and create none. A path whose last
 /// component is a symbolic link is never written through or replaced.
+///
+/// A Record is a value holding Path. Threads may use one Record at once,
+/// except that Create, assignment and moves, which change Path, must not
+/// overlap any other use of it.
 class NORVAK_EXPORT Record {
   public:
     Record() = default;
@@ -46,6 +50,20 @@ class NORVAK_EXPORT Record {
     /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
     virtual ~Record() = default;
+
+    /// Copies the handle: both name the same file. No file is copied (the
+    /// constructor from a new path and a source record copies one).
+    /// Throws std::bad_alloc.
+    Record(const Record& other) = default;
+    /// Names the file `other` names. Throws std::bad_alloc, leaving this
+    /// handle as it was.
+    Record& operator=(const Record& other) = default;
+    /// Takes over the file `other` names, leaving `other` as a
+    /// default-constructed Record (Path empty). Never throws.
+    Record(Record&& other) noexcept;
+    /// Takes over the file `other` names, leaving `other` with Path empty
+    /// (a move onto itself changes nothing). Never throws.
+    Record& operator=(Record&& other) noexcept;
 
     /// Makes a new record file at `path` with its first, blank unpublished
     /// entry, and makes Path `path`. Returns 0 when it made the file, 1 when
