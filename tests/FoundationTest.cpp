@@ -2,6 +2,7 @@
 // the file helpers under the storage layer.
 #include <SQLiteCpp/Exception.h>
 #include <cryptopp/sha.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <norvak/AuditLog.h>
 #include <norvak/Exception.h>
@@ -16,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +27,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "StepCode.h"
@@ -188,6 +193,79 @@ TEST(ExceptionTest, TextNamesTheStep) {
     EXPECT_EQ(Exception(L"305").GetText(), L"NorvakProxy:305");
 }
 
+// A step failure is a standard exception: caught as one, its what() is its
+// text in UTF-8, and its code is the number the text ends with.
+TEST(ExceptionTest, IsAStandardExceptionWithItsCode) {
+    for (const int code : {305, 1100, 1705}) {
+        const std::string text = "NorvakProxy:" + std::to_string(code);
+        try {
+            throw Exception(std::to_wstring(code));
+        } catch (const std::runtime_error& caught) {
+            EXPECT_EQ(caught.what(), text);
+            const auto* failure = dynamic_cast<const Exception*>(&caught);
+            ASSERT_NE(failure, nullptr);
+            EXPECT_EQ(platform::ToUtf8(failure->GetText()), caught.what());
+            EXPECT_EQ(failure->Code(), code);
+            EXPECT_FALSE(failure->Reason());
+        }
+    }
+    EXPECT_EQ(Exception(L"x1").Code(), 0);
+    EXPECT_EQ(Exception(L"99999999999").Code(), 0);
+}
+
+// A reason belongs to the throw that gave it, and stays out of the text.
+TEST(ExceptionTest, AReasonIsThisThrowsOwn) {
+    const std::error_code missing(ENOENT, std::generic_category());
+    for (const std::error_code reason : {missing, std::error_code(), missing}) {
+        try {
+            FailAt<305>(reason);
+        } catch (const std::exception& caught) {
+            EXPECT_STREQ(caught.what(), "NorvakProxy:305");
+            const auto& failure = dynamic_cast<const Exception&>(caught);
+            EXPECT_EQ(failure.GetText(), L"NorvakProxy:305");
+            EXPECT_EQ(failure.Reason(), reason);
+        }
+    }
+}
+
+// Every step code the README lists, as the first column of its table.
+std::set<int> ReadmeStepCodes() {
+    std::ifstream readme(NORVAK_README);
+    std::string line;
+    while (std::getline(readme, line) && line != "## Step codes") {
+    }
+    std::set<int> codes;
+    while (std::getline(readme, line) && line.rfind("## ", 0) != 0) {
+        if (line.rfind("| ", 0) != 0) {
+            continue;
+        }
+        std::string first = line.substr(2, line.find(" |", 2) - 2);
+        std::replace_if(
+            first.begin(), first.end(), [](unsigned char c) { return !std::isdigit(c); }, ' ');
+        std::istringstream numbers(first);
+        for (int code = 0; numbers >> code;) {
+            codes.insert(code);
+        }
+    }
+    return codes;
+}
+
+TEST(ExceptionTest, EveryStepCodeIsDescribed) {
+    const std::set<int> codes = ReadmeStepCodes();
+    ASSERT_GT(codes.size(), 60u);
+    const std::string unknown = DescribeCode(0);
+    EXPECT_EQ(DescribeCode(999), unknown);
+    EXPECT_EQ(DescribeCode(-1), unknown);
+    std::set<std::string> texts;
+    for (const int code : codes) {
+        const std::string text = DescribeCode(code);
+        EXPECT_NE(text, unknown) << code;
+        texts.insert(text);
+    }
+    // No two steps share a description.
+    EXPECT_EQ(texts.size(), codes.size());
+}
+
 TEST(ExceptionTest, FailAtThrowsTheSameTextEveryTime) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -215,7 +293,9 @@ TEST(ExceptionTest, AtStepTurnsOnlyStorageFailuresIntoItsCode) {
               L"NorvakProxy:610");
     // A failure of an inner step keeps the inner code.
     EXPECT_EQ(NorvakTextOf([] { AtStep<610>([] { FailAt<305>(); }); }), L"NorvakProxy:305");
-    EXPECT_THROW(AtStep<610>([]() -> void { throw std::runtime_error("y"); }), std::runtime_error);
+    // Anything else passes through as it is, not as the step's failure.
+    EXPECT_THAT([] { AtStep<610>([]() -> void { throw std::runtime_error("y"); }); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq("y")));
     EXPECT_EQ(AtStep<610>([] { return 42; }), 42);
 }
 

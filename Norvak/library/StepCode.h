@@ -7,6 +7,7 @@
 #include <norvak/Keys.h>
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/Text.h"
@@ -14,12 +15,14 @@
 
 namespace Norvak {
 
-// Throws a copy of the exception value kept for step `Code`. The value is
-// built the first time the step fails and lives until the program ends.
+// Throws step `Code`'s failure, with `reason` when the system refused a call
+// the step made. The exception value of the step is built the first time it
+// fails and lives until the program ends; what is thrown is a copy, which
+// takes no memory of its own.
 template <int Code>
-[[noreturn]] void FailAt() {
+[[noreturn]] void FailAt(std::error_code reason = {}) {
     static const Exception failure(std::to_wstring(Code));
-    throw failure;
+    throw Exception(failure, reason);
 }
 
 // Runs one coded step: a storage failure inside it becomes the step's
