@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/Text.h"
@@ -598,29 +600,32 @@ std::vector<Operation> Operations() {
     };
 }
 
-// What the run threw, as a problem when the operation may not throw it.
+// What the run threw, as a problem when the operation may not throw it,
+// and the system's reason that came with a step's failure.
 struct Outcome {
     bool succeeded = false;
     std::optional<std::string> problem;
+    std::error_code reason;
 };
 
 Outcome RunOnce(const Operation& operation, Work& work) {
     try {
         operation.run(work);
-        return {true, std::nullopt};
+        return {true, std::nullopt, {}};
     } catch (const Exception& failure) {
         const std::string text = platform::ToUtf8(failure.GetText());
         const std::string prefix = "NorvakProxy:";
         const int code = text.rfind(prefix, 0) == 0 ? std::atoi(text.c_str() + prefix.size()) : -1;
         if (operation.codes.count(code) == 0 && kAuditCodes.count(code) == 0) {
-            return {false, "threw " + text + ", not one of its codes"};
+            return {false, "threw " + text + ", not one of its codes", failure.Reason()};
         }
+        return {false, std::nullopt, failure.Reason()};
     } catch (const SQLite::Exception&) {
         // A storage failure outside the coded steps, let through.
     } catch (const std::exception& failure) {
-        return {false, std::string("threw ") + failure.what()};
+        return {false, std::string("threw ") + failure.what(), {}};
     }
-    return {false, std::nullopt};
+    return {false, std::nullopt, {}};
 }
 
 // The checks every operation shares: the audit log keeps its events and
@@ -668,6 +673,7 @@ struct Tally {
     int points = 0;  // those tried
     int onAuditLog = 0;
     int held = 0;
+    int reasoned = 0;  // failures that gave the fault's errno as their reason
 };
 
 class FaultInjectionTest : public ::testing::Test {
@@ -734,6 +740,10 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
                 }
                 Require(problems, test::OpenDescriptors() == descriptors, "descriptors left open");
                 Require(problems, reached || outcome.succeeded, "failed without a fault");
+                // A step that failed on the fault says why; no other reason
+                // is the system's.
+                Require(problems, !outcome.reason || outcome.reason == test::ReasonOf(fault),
+                        "the reason given is " + outcome.reason.message());
                 const bool logged =
                     CommonChecks(*template_, operation, work, outcome.succeeded, problems);
                 operation.check(*template_, work, outcome.succeeded, logged, problems);
@@ -742,6 +752,7 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
                 tally.points += reached ? 1 : 0;
                 tally.onAuditLog += reached && onAuditLog ? 1 : 0;
                 tally.held += reached && problems.empty() ? 1 : 0;
+                tally.reasoned += outcome.reason ? 1 : 0;
                 for (const auto& problem : problems) {
                     if (shown++ < kProblemsShown) {
                         ADD_FAILURE() << operation.name << ", " << test::NameOf(fault) << " at "
@@ -758,8 +769,8 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
     auto print = [](const std::string& name, const Tally& tally) {
         std::printf(
             "fault points: %-16s %5d tried of %5ld (%4d in the audit log), held every invariant "
-            "%5d\n",
-            name.c_str(), tally.points, tally.total, tally.onAuditLog, tally.held);
+            "%5d, failed with the system's reason %5d\n",
+            name.c_str(), tally.points, tally.total, tally.onAuditLog, tally.held, tally.reasoned);
     };
     for (const auto& [name, tally] : tallies) {
         print(name, tally);
@@ -767,11 +778,45 @@ TEST_F(FaultInjectionTest, EveryFailingFileOperationIsReportedAndHarmless) {
         all.points += tally.points;
         all.onAuditLog += tally.onAuditLog;
         all.held += tally.held;
+        all.reasoned += tally.reasoned;
     }
     print("all", all);
     const int points = all.points;
     const int held = all.held;
     EXPECT_EQ(held, points);
+}
+
+// The errno of the call that failed is the failing step's reason, whether
+// SQLite made the call or the library did.
+TEST_F(FaultInjectionTest, TheFailedCallsErrnoIsTheStepsReason) {
+    const struct {
+        const char* operation;
+        Fault fault;
+        long at;
+        const char* text;
+    } cases[] = {
+        {"load", Fault::IoError, 1, "NorvakProxy:700"},      // SQLite opens the record file
+        {"save", Fault::DiskFull, 1, "NorvakProxy:220"},     // SQLite writes the journal
+        {"export", Fault::DiskFull, 1, "NorvakProxy:1100"},  // the export's file is made
+    };
+    const std::vector<Operation> operations = Operations();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + ", " + test::NameOf(c.fault));
+        const auto operation =
+            std::find_if(operations.begin(), operations.end(),
+                         [&](const Operation& o) { return o.name == std::string(c.operation); });
+        ASSERT_NE(operation, operations.end());
+        Work work(*template_, false);
+        test::ArmFault(c.fault, c.at);
+        try {
+            operation->run(work);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& failure) {
+            EXPECT_EQ(platform::ToUtf8(failure.GetText()), c.text);
+            EXPECT_EQ(failure.Reason(), test::ReasonOf(c.fault)) << failure.Reason().message();
+        }
+        EXPECT_TRUE(test::ClearFault());
+    }
 }
 
 // How a run that the power cut short ended, as its child process tells.

@@ -476,6 +476,10 @@ TEST(FilesTest, UniqueFileInAFolderThatCannotTakeOneIsNothing) {
     for (const std::string& folder : folders) {
         EXPECT_FALSE(platform::MakeUniqueFile(folder, "NVK")) << folder;
     }
+    // The system's reason comes along.
+    EXPECT_EQ(platform::MakeUniqueFile(folders[0], "NVK").error(),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(platform::MakeUniqueFile(folders[1], "NVK").error(), std::errc::not_a_directory);
     if (::geteuid() != 0) {
         fs::create_directory(tmp.path() / "locked");
         fs::permissions(tmp.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -497,10 +501,11 @@ TEST(FilesTest, PermissionsAndSyncsNeverGoThroughALink) {
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(wide, fs::perms::owner_all | fs::perms::others_all);
     fs::create_symlink(target, link);
-    EXPECT_FALSE(platform::CopyPermissions(wide.string(), link.string()));
+    EXPECT_EQ(platform::CopyPermissions(wide.string(), link.string()),
+              std::errc::operation_not_supported);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(platform::SyncFile(link.string()));
-    EXPECT_TRUE(platform::SyncFile(target.string()));
+    EXPECT_EQ(platform::SyncFile(link.string()), std::errc::too_many_symbolic_link_levels);
+    EXPECT_EQ(platform::SyncFile(target.string()), std::error_code());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <norvak/AuditLog.h>
 #include <norvak/Exception.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
@@ -11,6 +12,7 @@
 #include <cryptopp/sha.h>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "platform/Text.h"
 #include "storage/Database.h"
@@ -470,6 +472,74 @@ TEST_F(RecordTest, ARecordOpensUnderItsOwnKeyPartAlone) {
         EXPECT_NE(ThrownText([&] { (void)record.GetOwner(); }), "no exception");
         ASSERT_TRUE(SetApplicationKeyPart(made));
         EXPECT_EQ(record.GetOwner(), UserProxy().UserName);
+    }
+}
+
+// A step that fails because the system refused a call carries the system's
+// reason, whichever layer made the call: SQLite opening a file, resolving a
+// path, or the library making, finding or placing a file. A step that fails
+// for a reason of its own carries none, even right after one that did.
+TEST_F(RecordTest, FailuresTheSystemCausedCarryItsReason) {
+    Record record(RecordPath(), false);
+    test::WriteBytes(folder_.path() / "file", {1});
+    test::Execute(folder_.File("other.nvk"), L"someotherkey", "CREATE TABLE Entry (x)");
+    std::filesystem::create_symlink(RecordFile(), folder_.path() / "link.nvk");
+    // A journal that others may write is refused as SQLite opens it: no
+    // system call failed there.
+    Record(folder_.File("hot.nvk"), false).Save(kFiveBytes);
+    ASSERT_TRUE(test::KillInsideTransaction(folder_.File("hot.nvk"), GetKey(),
+                                            "UPDATE Entry SET Content = zeroblob(40000)"));
+    std::filesystem::permissions(folder_.path() / "hot.nvk-journal", std::filesystem::perms::all);
+    auto at = [this](const std::string& name) {
+        Record r;
+        r.Path = folder_.File(name);
+        return r;
+    };
+    const std::error_code none;
+    const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+    const std::error_code notAFolder = std::make_error_code(std::errc::not_a_directory);
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+        const char* text;
+        std::error_code reason;
+    } cases[] = {
+        {"load from a missing folder", [&] { (void)at("missing/record.nvk").Load(false); },
+         "NorvakProxy:700", missing},
+        {"load beside a journal others may write", [&] { (void)at("hot.nvk").Load(false); },
+         "NorvakProxy:715", none},
+        {"load under another key", [&] { (void)at("other.nvk").Load(false); }, "NorvakProxy:715",
+         none},
+        {"verify below a file", [&] { (void)at("file/record.nvk").Verify(); }, "NorvakProxy:400",
+         notAFolder},
+        {"load through a link", [&] { (void)at("link.nvk").Load(false); }, "NorvakProxy:700", none},
+        {"create below a file", [&] { Record().Create(folder_.File("file/new.nvk"), false); },
+         "NorvakProxy:305", notAFolder},
+        {"export onto a link", [&] { record.Export(folder_.File("link.nvk")); }, "NorvakProxy:1100",
+         none},
+        {"create in a missing folder",
+         [&] { Record().Create(folder_.File("missing/new.nvk"), false); }, "NorvakProxy:305",
+         missing},
+        {"history under another key", [&] { (void)at("other.nvk").History(); }, "NorvakProxy:1505",
+         none},
+        {"export into a missing folder", [&] { record.Export(folder_.File("missing/x.exp")); },
+         "NorvakProxy:1100", missing},
+        {"import a missing file", [&] { record.Import(folder_.File("missing.exp")); },
+         "NorvakProxy:1100", missing},
+        {"copy into a missing folder", [&] { Record(folder_.File("missing/copy.nvk"), record); },
+         "NorvakProxy:100", missing},
+        {"survey a missing file", [&] { (void)SurveyFile(folder_.File("missing.nvk")); },
+         "NorvakProxy:1800", missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.operation();
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& failure) {
+            EXPECT_EQ(platform::ToUtf8(failure.GetText()), c.text);
+            EXPECT_EQ(failure.Reason(), c.reason) << failure.Reason().message();
+        }
     }
 }
 

@@ -79,7 +79,7 @@ int Run() {
     const std::wstring root = FromUtf8(NORVAK_DRIVER_ROOT);
     std::wstring fn = root + L"audit/audit.log";
     // A missing audit log is nothing to remove; one that stays is an error.
-    if (Norvak::platform::FileExists(ToUtf8(fn)) && !Norvak::platform::RemoveFile(ToUtf8(fn))) {
+    if (Norvak::platform::FileExists(ToUtf8(fn)) && Norvak::platform::RemoveFile(ToUtf8(fn))) {
         Print("Sharing Error: couldn't remove file: %s\n", fn);
         return kHandledFailure;
     }

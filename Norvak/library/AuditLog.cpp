@@ -47,14 +47,7 @@ void Attach(SQLite::Database& database) {
     if (platform::SameFile(database.getFilename(), log)) {
         FailAt<200>();
     }
-    try {
-        storage::AttachDatabase(database, log, GetKey(), kAttached);
-    } catch (const SQLite::Exception& failure) {
-        if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
-            FailAt<210>();
-        }
-        FailAt<200>();
-    }
+    AtKeyedStep<200, 210>([&] { storage::AttachDatabase(database, log, GetKey(), kAttached); });
     // A log this user may only read would refuse the transaction as a whole;
     // it is the event that cannot be written.
     if (sqlite3_db_readonly(database.getHandle(), kAttached) == 1) {
@@ -103,7 +96,7 @@ int CreateAuditLog(const std::wstring& path) {
     // the other finds it made.
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(file), ".norvak-");
     if (!temporary) {
-        FailAt<100>();
+        FailAt<100>(temporary.error());
     }
     platform::RemovedUnlessKept remover(*temporary);
     {
@@ -119,12 +112,11 @@ int CreateAuditLog(const std::wstring& path) {
         audit::Append(log, "main", L"Audit log created", 0);
         AtStep<220>([&] { transaction.Commit(); });
     }
-    bool exists = false;
-    if (!storage::CommitNew(*temporary, file, exists)) {
-        if (exists) {
+    if (const std::error_code error = storage::CommitNew(*temporary, file)) {
+        if (error == std::errc::file_exists) {
             return 1;
         }
-        FailAt<100>();
+        FailAt<100>(error);
     }
     remover.Keep();
     return 0;

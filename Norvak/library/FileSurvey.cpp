@@ -70,8 +70,12 @@ FileSurvey SurveyFile(const std::wstring& path) {
     const std::string file = platform::ToUtf8(path);
     // Checked before any open, so that no key set, a folder or a device
     // never reaches SQLite.
-    if (GetKey().empty() || platform::IsRegularFile(file) != true) {
+    if (GetKey().empty()) {
         FailAt<1800>();
+    }
+    const auto regular = platform::IsRegularFile(file);
+    if (!regular || !*regular) {
+        FailAt<1800>(regular.error());
     }
     OpenedFile opened = OpenUnderFirstKey(file);
     SQLite::Database& database = opened.database;

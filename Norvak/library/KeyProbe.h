@@ -26,15 +26,17 @@ SQLite::Database OpenSource(const std::string& path, const std::wstring& key) {
 // other failure is the step's, `Code`.
 template <int Code>
 bool ReadsAsDatabase(SQLite::Database& database) {
-    try {
-        database.tableExists("DBVersion");
-        return true;
-    } catch (const SQLite::Exception& failure) {
-        if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
-            return false;
+    return AtStep<Code>([&] {
+        try {
+            database.tableExists("DBVersion");
+            return true;
+        } catch (const SQLite::Exception& failure) {
+            if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
+                return false;
+            }
+            throw;
         }
-        FailAt<Code>();
-    }
+    });
 }
 
 }  // namespace Norvak

@@ -95,8 +95,9 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     }
     // A folder cannot be a record file, nor can a file that SQLite could
     // not open.
-    if ((replacing && !*regular) || !storage::CanOpen(file)) {
-        FailAt<305>();
+    std::error_code refusal;
+    if ((replacing && !*regular) || !storage::CanOpen(file, refusal)) {
+        FailAt<305>(refusal);
     }
     // The new file is made whole beside its place, with its events, and
     // only then moved there: a failure leaves any file that was there as it
@@ -104,9 +105,9 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(file), ".norvak-");
     if (!temporary) {
         if (replacing) {
-            FailAt<300>();
+            FailAt<300>(temporary.error());
         }
-        FailAt<305>();
+        FailAt<305>(temporary.error());
     }
     platform::RemovedUnlessKept remover(*temporary);
     {
@@ -132,14 +133,12 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     if (replacing) {
         AtStep<300>([&] { storage::RollBackInterrupted(file, GetKey()); });
     }
-    bool taken = false;
-    const bool placed = replacing ? storage::PutInPlace(*temporary, file)
-                                  : storage::CommitNew(*temporary, file, taken);
-    if (!placed) {
-        if (taken) {
+    if (const std::error_code error = replacing ? storage::PutInPlace(*temporary, file)
+                                                : storage::CommitNew(*temporary, file)) {
+        if (!replacing && error == std::errc::file_exists) {
             return 1;
         }
-        FailAt<300>();
+        FailAt<300>(error);
     }
     remover.Keep();
     return 0;

@@ -1,7 +1,6 @@
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
-#include <sqlite3.h>
 
 #include "Schema.h"
 #include "Sql.h"
@@ -19,29 +18,23 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
     // A copy onto its own source would replace the file being copied;
     // replacing a link would lose it, following it would write wherever it
     // points.
+    std::error_code refusal;
     if (platform::SameFile(platform::ToUtf8(source.Path), target) ||
-        platform::IsSymbolicLink(target) || !storage::CanOpen(target)) {
-        FailAt<100>();
+        platform::IsSymbolicLink(target) || !storage::CanOpen(target, refusal)) {
+        FailAt<100>(refusal);
     }
     // The copy is made and claimed beside its place, and replaces what is
     // there only when finished.
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");
     if (!temporary) {
-        FailAt<100>();
+        FailAt<100>(temporary.error());
     }
     platform::RemovedUnlessKept remover(*temporary);
     {
         SQLite::Database original = OpenAt<100>(source.Path, GetKey());
-        try {
-            storage::CopyLivePages(original, *temporary, GetKey());
-        } catch (const SQLite::Exception& failure) {
-            // A source that does not read under the key fails where the
-            // copy is first read, at its claim.
-            if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
-                FailAt<120>();
-            }
-            FailAt<100>();
-        }
+        // A source that does not read under the key fails where the copy is
+        // first read, at its claim.
+        AtKeyedStep<100, 120>([&] { storage::CopyLivePages(original, *temporary, GetKey()); });
     }
     {
         SQLite::Database copy = OpenAt<110>(*temporary, GetKey());
@@ -53,8 +46,8 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
         AtStep<130>([&] { transaction.Commit(); });
     }
     AtStep<100>([&] { storage::RollBackInterrupted(target, GetKey()); });
-    if (!storage::PutInPlace(*temporary, target)) {
-        FailAt<100>();
+    if (const std::error_code error = storage::PutInPlace(*temporary, target)) {
+        FailAt<100>(error);
     }
     remover.Keep();
 }

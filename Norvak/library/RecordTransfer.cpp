@@ -93,7 +93,7 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     const std::string record = platform::ToUtf8(path);
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(record), "NVK");
     if (!temporary) {
-        FailAt<1201>();
+        FailAt<1201>(temporary.error());
     }
     platform::RemovedUnlessKept remover(*temporary);
     // One consistent read of the source, written under the database key.
@@ -152,20 +152,20 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     // its event.
     AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
     LogEvent(detail, 1);
-    if (!storage::PutInPlace(*temporary, record)) {
-        FailAt<1260>();
+    if (const std::error_code error = storage::PutInPlace(*temporary, record)) {
+        FailAt<1260>(error);
     }
     remover.Keep();
 }
 
 // Stores the bytes of the file at `source` as the unpublished entry's content.
 void ImportForeign(const std::wstring& path, const std::wstring& source) {
-    std::vector<unsigned char> content;
-    if (!platform::ReadWholeFile(platform::ToUtf8(source), storage::LargestBlob(), content)) {
-        FailAt<1290>();
+    const auto content = platform::ReadWholeFile(platform::ToUtf8(source), storage::LargestBlob());
+    if (!content) {
+        FailAt<1290>(content.error());
     }
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(path);
-    entries::SaveContent(write, path, content, L"Imported");
+    entries::SaveContent(write, path, *content, L"Imported");
     write.Log(L"Imported NON-Norvak file from " + source + L" to " + path, 1);
     write.Commit();
 }
@@ -184,7 +184,7 @@ void Record::Export(const std::wstring& destination) const {
     // only when finished.
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");
     if (!temporary) {
-        FailAt<1100>();
+        FailAt<1100>(temporary.error());
     }
     platform::RemovedUnlessKept remover(*temporary);
     {
@@ -195,8 +195,8 @@ void Record::Export(const std::wstring& destination) const {
     // The event is made durable first: a failure between the two leaves an
     // event without its file, never a file without its event.
     LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
-    if (!storage::PutInPlace(*temporary, target)) {
-        FailAt<1100>();
+    if (const std::error_code error = storage::PutInPlace(*temporary, target)) {
+        FailAt<1100>(error);
     }
     remover.Keep();
 }
@@ -210,7 +210,7 @@ void Record::Import(const std::wstring& source) {
     }
     const auto regular = platform::IsRegularFile(from);
     if (!regular) {
-        FailAt<1100>();
+        FailAt<1100>(regular.error());
     }
     // Devices and pipes have no end to read to.
     if (!*regular) {

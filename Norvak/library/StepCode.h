@@ -6,11 +6,14 @@
 #include <norvak/Exception.h>
 #include <norvak/Keys.h>
 
+#include <sqlite3.h>
+
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "platform/Text.h"
+#include "storage/CipherVfs.h"
 #include "storage/Database.h"
 
 namespace Norvak {
@@ -25,15 +28,39 @@ template <int Code>
     throw Exception(failure, reason);
 }
 
+// Throws step `Code`'s failure for the storage failure `failure`, with the
+// system's reason when SQLite could not open, read or write a file.
+template <int Code>
+[[noreturn]] void FailAt(const SQLite::Exception& failure) {
+    FailAt<Code>(storage::SystemReason(failure.getExtendedErrorCode()));
+}
+
 // Runs one coded step: a storage failure inside it becomes the step's
 // Norvak::Exception; anything else passes through unchanged.
 template <int Code, typename Step>
 decltype(auto) AtStep(Step&& step) {
+    storage::ForgetSystemFailure();
     try {
         return std::forward<Step>(step)();
-    } catch (const SQLite::Exception&) {
-        FailAt<Code>();
+    } catch (const SQLite::Exception& failure) {
+        FailAt<Code>(failure);
     }
+}
+
+// AtStep, except that a file that does not read under its key (not a
+// database to SQLite) fails with `WrongKey`.
+template <int Code, int WrongKey, typename Step>
+decltype(auto) AtKeyedStep(Step&& step) {
+    return AtStep<Code>([&]() -> decltype(auto) {
+        try {
+            return std::forward<Step>(step)();
+        } catch (const SQLite::Exception& failure) {
+            if ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB) {
+                FailAt<WrongKey>();
+            }
+            throw;
+        }
+    });
 }
 
 // The database steps that carry a code.

@@ -61,8 +61,15 @@ bool Fails(bool isWrite, bool onAuditLog = false) {
     return fails;
 }
 
+// Fails a call of SQLite's VFS with `rc`, leaving errno as the system's
+// layer leaves it when a system call fails.
+int Failed(int rc) {
+    errno = DiskIsFull() ? ENOSPC : EIO;
+    return rc;
+}
+
 int WriteError() {
-    return DiskIsFull() ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+    return Failed(DiskIsFull() ? SQLITE_FULL : SQLITE_IOERR_WRITE);
 }
 
 // How much of a failing write of `amount` bytes reaches the file.
@@ -172,7 +179,7 @@ bool OnAuditLog(sqlite3_file* file) {
 }
 
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_READ
+    return Fails(false, OnAuditLog(file)) ? Failed(SQLITE_IOERR_READ)
                                           : storage::ForwardRead(file, buffer, amount, offset);
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
@@ -190,7 +197,7 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     if (Fails(false, OnAuditLog(file))) {
-        return SQLITE_IOERR_TRUNCATE;
+        return Failed(SQLITE_IOERR_TRUNCATE);
     }
     const int rc = storage::ForwardTruncate(file, size);
     if (rc == SQLITE_OK && Followed(file) != 0) {
@@ -200,7 +207,7 @@ int Truncate(sqlite3_file* file, sqlite3_int64 size) {
 }
 int Sync(sqlite3_file* file, int flags) {
     if (Fails(false, OnAuditLog(file))) {
-        return SQLITE_IOERR_FSYNC;
+        return Failed(SQLITE_IOERR_FSYNC);
     }
     if (!power.armed) {
         return storage::ForwardSync(file, flags);
@@ -212,11 +219,12 @@ int Sync(sqlite3_file* file, int flags) {
     return SQLITE_OK;
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
-    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_FSTAT
+    return Fails(false, OnAuditLog(file)) ? Failed(SQLITE_IOERR_FSTAT)
                                           : storage::ForwardFileSize(file, size);
 }
 int Lock(sqlite3_file* file, int level) {
-    return Fails(false, OnAuditLog(file)) ? SQLITE_IOERR_LOCK : storage::ForwardLock(file, level);
+    return Fails(false, OnAuditLog(file)) ? Failed(SQLITE_IOERR_LOCK)
+                                          : storage::ForwardLock(file, level);
 }
 
 // Version 1 methods: the cipher VFS above uses no others.
@@ -245,7 +253,7 @@ const sqlite3_io_methods kMethods = {1,
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     if (Fails(false, IsAuditLog(name))) {
         file->pMethods = nullptr;
-        return SQLITE_CANTOPEN;
+        return Failed(SQLITE_CANTOPEN);
     }
     auto* self = new (file) WatchedFile;
     self->auditLog = IsAuditLog(name);
@@ -272,13 +280,13 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
 }
 int Delete(sqlite3_vfs*, const char* name, int syncFolder) {
     if (Fails(false, IsAuditLog(name))) {
-        return SQLITE_IOERR_DELETE;
+        return Failed(SQLITE_IOERR_DELETE);
     }
     Going(AT_FDCWD, name);
     return real->xDelete(real, name, syncFolder);
 }
 int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
-    return Fails(false, IsAuditLog(name)) ? SQLITE_IOERR_ACCESS
+    return Fails(false, IsAuditLog(name)) ? Failed(SQLITE_IOERR_ACCESS)
                                           : real->xAccess(real, name, flags, out);
 }
 
@@ -402,6 +410,11 @@ void InstallFaultInjection() {
     system = calls;
     calls = {FaultyOpen,   FaultyRead,      FaultyWrite,  FaultyFdatasync, FaultyFsync,
              FaultyRename, FaultyRenameat2, FaultyUnlink, FaultyMkstemp,   FaultyChmod};
+}
+
+std::error_code ReasonOf(Fault fault) {
+    const bool full = fault == Fault::DiskFull || fault == Fault::ShortWrite;
+    return std::make_error_code(full ? std::errc::no_space_on_device : std::errc::io_error);
 }
 
 void ArmFault(Fault fault, long at) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 // Failing file operations on purpose, to see what the library makes of it.
 // Two places are watched: every file operation SQLite makes (through a VFS
@@ -26,6 +27,11 @@ enum class Fault {
 };
 
 const char* NameOf(Fault fault);
+
+// The system's reason that the failing calls of `fault` give (errno), as the
+// system gives it: no space left for a full disk and a short write, an I/O
+// error otherwise.
+std::error_code ReasonOf(Fault fault);
 
 // Puts the watching VFS and system calls in place. Must run before the
 // library first uses SQLite, which takes the default VFS of that moment.

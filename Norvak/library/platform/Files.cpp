@@ -32,6 +32,12 @@ class Descriptor {
     int fd_;
 };
 
+// Success when the system call that returned `result` did, its errno
+// otherwise.
+std::error_code Checked(int result) {
+    return result == 0 ? std::error_code() : SystemError();
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -46,8 +52,8 @@ bool SameFile(const std::string& first, const std::string& second) {
            one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-bool RemoveFile(const std::string& path) {
-    return System().unlink(path.c_str()) == 0;
+std::error_code RemoveFile(const std::string& path) {
+    return Checked(System().unlink(path.c_str()));
 }
 
 std::string FolderOf(const std::string& path) {
@@ -55,22 +61,24 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::optional<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix) {
+Result<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix) {
     std::string pattern =
         (folder.empty() || folder[0] != '/' ? "./" + folder : folder) + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     Descriptor fd(System().mkstemp(name.data()));
     if (fd.get() < 0) {
-        return std::nullopt;
+        return SystemError();
     }
     return std::string(name.data());
 }
 
-bool CopyPermissions(const std::string& from, const std::string& to) {
+std::error_code CopyPermissions(const std::string& from, const std::string& to) {
     struct stat info {};
-    return ::stat(from.c_str(), &info) == 0 &&
-           System().chmod(to.c_str(), info.st_mode & 07777) == 0;
+    if (::stat(from.c_str(), &info) != 0) {
+        return SystemError();
+    }
+    return Checked(System().chmod(to.c_str(), info.st_mode & 07777));
 }
 
 bool IsSymbolicLink(const std::string& path) {
@@ -78,26 +86,31 @@ bool IsSymbolicLink(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::optional<bool> IsRegularFile(const std::string& path) {
+Result<bool> IsRegularFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return std::nullopt;
+        return SystemError();
     }
     return S_ISREG(info.st_mode);
 }
 
-bool ReadWholeFile(const std::string& path, std::size_t largest,
-                   std::vector<unsigned char>& bytes) {
+Result<std::vector<unsigned char>> ReadWholeFile(const std::string& path, std::size_t largest) {
     Descriptor file(System().open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return file.get() >= 0 && ReadWholeFile(file.get(), largest, bytes);
+    if (file.get() < 0) {
+        return SystemError();
+    }
+    return ReadWholeFile(file.get(), largest);
 }
 
-bool ReadWholeFile(int descriptor, std::size_t largest, std::vector<unsigned char>& bytes) {
+Result<std::vector<unsigned char>> ReadWholeFile(int descriptor, std::size_t largest) {
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > largest) {
-        return false;
+    if (::fstat(descriptor, &info) != 0) {
+        return SystemError();
     }
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > largest) {
+        return std::error_code();
+    }
+    std::vector<unsigned char> bytes;
     ReserveLarge(bytes, static_cast<std::size_t>(info.st_size));
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -106,25 +119,24 @@ bool ReadWholeFile(int descriptor, std::size_t largest, std::vector<unsigned cha
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            return false;
+        if (got < 0) {
+            return SystemError();
+        }
+        if (got == 0) {
+            return std::error_code();  // it ends early: it shrank
         }
         done += static_cast<std::size_t>(got);
     }
-    return true;
+    return bytes;
 }
 
-bool RenameOver(const std::string& from, const std::string& to) {
-    return System().rename(from.c_str(), to.c_str()) == 0;
+std::error_code RenameOver(const std::string& from, const std::string& to) {
+    return Checked(System().rename(from.c_str(), to.c_str()));
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to, bool& exists) {
-    exists = false;
-    if (System().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    exists = errno == EEXIST;
-    return false;
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+    return Checked(
+        System().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 RemovedUnlessKept::~RemovedUnlessKept() {
@@ -133,15 +145,15 @@ RemovedUnlessKept::~RemovedUnlessKept() {
     }
 }
 
-bool SyncFile(const std::string& path) {
+std::error_code SyncFile(const std::string& path) {
     Descriptor fd(System().open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    return fd.get() >= 0 && System().fdatasync(fd.get()) == 0;
+    return fd.get() < 0 ? SystemError() : Checked(System().fdatasync(fd.get()));
 }
 
-bool SyncFolder(const std::string& folder) {
+std::error_code SyncFolder(const std::string& folder) {
     Descriptor fd(
         System().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && System().fsync(fd.get()) == 0;
+    return fd.get() < 0 ? SystemError() : Checked(System().fsync(fd.get()));
 }
 
 }  // namespace Norvak::platform

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/Result.h"
+
 // File-system services the library needs beyond SQLite. Paths are UTF-8.
+// A call that fails because the system refused a call returns the errno,
+// as a std::error_code of std::generic_category(); an empty one is success.
 namespace Norvak::platform {
 
 // True when a regular file (not a folder) exists at `path`.
@@ -15,49 +19,48 @@ bool FileExists(const std::string& path);
 // True when both paths name one existing file.
 bool SameFile(const std::string& first, const std::string& second);
 
-// Removes the file at `path`; false when it could not be removed.
-bool RemoveFile(const std::string& path);
+// Removes the file at `path`.
+std::error_code RemoveFile(const std::string& path);
 
 // The folder part of `path`, up to and including its last '/'; empty when
 // the path has none (the current folder).
 std::string FolderOf(const std::string& path);
 
 // Creates a new, empty file with a unique name beginning with `prefix` in
-// `folder` (mode 0600) and returns its path; nothing when no file can be made.
-// A path in the current folder is returned as "./name", so that SQLite can
-// never take it for a URI.
-std::optional<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix);
+// `folder` (mode 0600) and returns its path. A path in the current folder is
+// returned as "./name", so that SQLite can never take it for a URI.
+Result<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix);
 
-// Gives `to` the permission bits of `from`; false when either cannot be had
+// Gives `to` the permission bits of `from`; fails when either cannot be had
 // or `to` is a symbolic link.
-bool CopyPermissions(const std::string& from, const std::string& to);
+std::error_code CopyPermissions(const std::string& from, const std::string& to);
 
 // True when the last component of `path` is a symbolic link.
 bool IsSymbolicLink(const std::string& path);
 
 // True when a regular file is at `path` (following links); false when
 // something else is there. Nothing when nothing can be found there.
-std::optional<bool> IsRegularFile(const std::string& path);
+Result<bool> IsRegularFile(const std::string& path);
 
 // Moves `from` over `to` in one step.
-bool RenameOver(const std::string& from, const std::string& to);
+std::error_code RenameOver(const std::string& from, const std::string& to);
 
-// Moves `from` to `to` in one step unless something is at `to`; false with
-// `exists` set when something was there.
-bool RenameNoReplace(const std::string& from, const std::string& to, bool& exists);
+// Moves `from` to `to` in one step unless something is at `to`
+// (std::errc::file_exists then).
+std::error_code RenameNoReplace(const std::string& from, const std::string& to);
 
-// Reads the whole file at `path` into `bytes` when it holds at most
-// `largest` bytes; false when it cannot be opened, is larger, or cannot be
-// read whole.
-bool ReadWholeFile(const std::string& path, std::size_t largest, std::vector<unsigned char>& bytes);
+// The whole file at `path` when it is a regular file of at most `largest`
+// bytes. Nothing, with no reason, when it is another kind of file, larger,
+// or ends before its size says.
+Result<std::vector<unsigned char>> ReadWholeFile(const std::string& path, std::size_t largest);
 
 // The same for the file open as `descriptor`, which nothing has read from
 // yet. The descriptor stays open.
-bool ReadWholeFile(int descriptor, std::size_t largest, std::vector<unsigned char>& bytes);
+Result<std::vector<unsigned char>> ReadWholeFile(int descriptor, std::size_t largest);
 
-// Flushes the file at `path` to stable storage; false when it is a symbolic
+// Flushes the file at `path` to stable storage; fails when it is a symbolic
 // link.
-bool SyncFile(const std::string& path);
+std::error_code SyncFile(const std::string& path);
 
 // Removes a file on scope exit unless told to keep it.
 class RemovedUnlessKept {
@@ -73,6 +76,6 @@ class RemovedUnlessKept {
 };
 
 // Flushes the folder's entry list, so a rename in it survives a crash.
-bool SyncFolder(const std::string& folder);
+std::error_code SyncFolder(const std::string& folder);
 
 }  // namespace Norvak::platform

@@ -4,33 +4,41 @@
 #include "platform/Text.h"
 
 namespace Norvak::storage {
+namespace {
 
-bool CommitReplacement(const std::string& replacement, const std::string& destination) {
-    if (platform::SyncFile(replacement) && platform::RenameOver(replacement, destination)) {
-        // The rename is done; syncing the folder makes it durable.
-        platform::SyncFolder(platform::FolderOf(destination));
-        return true;
+// Syncs `replacement`, moves it to `destination` with `rename` and syncs the
+// folder; the replacement is removed when it cannot be moved.
+template <typename Rename>
+std::error_code Commit(const std::string& replacement, const std::string& destination,
+                       Rename rename) {
+    std::error_code error = platform::SyncFile(replacement);
+    if (!error) {
+        error = rename(replacement, destination);
     }
-    platform::RemoveFile(replacement);
-    return false;
+    if (error) {
+        platform::RemoveFile(replacement);
+        return error;
+    }
+    // The rename is done; syncing the folder makes it durable.
+    platform::SyncFolder(platform::FolderOf(destination));
+    return error;
 }
 
-bool PutInPlace(const std::string& replacement, const std::string& destination) {
+}  // namespace
+
+std::error_code CommitReplacement(const std::string& replacement, const std::string& destination) {
+    return Commit(replacement, destination, platform::RenameOver);
+}
+
+std::error_code PutInPlace(const std::string& replacement, const std::string& destination) {
     if (platform::FileExists(destination)) {
         platform::CopyPermissions(destination, replacement);
     }
     return CommitReplacement(replacement, destination);
 }
 
-bool CommitNew(const std::string& replacement, const std::string& destination, bool& exists) {
-    exists = false;
-    if (platform::SyncFile(replacement) &&
-        platform::RenameNoReplace(replacement, destination, exists)) {
-        platform::SyncFolder(platform::FolderOf(destination));
-        return true;
-    }
-    platform::RemoveFile(replacement);
-    return false;
+std::error_code CommitNew(const std::string& replacement, const std::string& destination) {
+    return Commit(replacement, destination, platform::RenameNoReplace);
 }
 
 }  // namespace Norvak::storage

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -22,6 +23,40 @@ namespace Norvak::storage {
 namespace {
 
 thread_local const Block* pendingKey = nullptr;
+
+// The errno of the first file operation on this thread that failed because
+// a system call did, since ForgetSystemFailure; 0 for none.
+thread_local int systemFailure = 0;
+
+// True when `result` reports that a file could not be opened, read, written
+// or synced, which the system says why. A short read (the file ends there),
+// a file already gone when deleted, memory running out and a link refused
+// are not.
+bool IsSystemFailure(int result) {
+    switch (result) {
+        case SQLITE_IOERR_SHORT_READ:
+        case SQLITE_IOERR_DELETE_NOENT:
+        case SQLITE_IOERR_NOMEM:
+        case SQLITE_CANTOPEN_SYMLINK:
+            return false;
+        case SQLITE_READONLY_DIRECTORY:
+            return true;
+        default:
+            break;
+    }
+    const int primary = result & 0xff;
+    return primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL;
+}
+
+// Every file operation starts with errno 0 and ends here: a failure that
+// no system call caused leaves errno 0, so no older errno is taken for its
+// reason.
+int Noted(int result) noexcept {
+    if (result != SQLITE_OK && systemFailure == 0 && errno != 0 && IsSystemFailure(result)) {
+        systemFailure = errno;
+    }
+    return result;
+}
 
 sqlite3_vfs* BaseVfs() {
     static sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
@@ -330,10 +365,12 @@ CipherFile* Self(sqlite3_file* file) {
 // No C++ exception may unwind through SQLite's C frames: a callback that
 // runs out of memory, or fails in any other way that throws, reports it as
 // SQLite's error code instead.
+// Each also notes why it failed.
 template <auto Method, int Failure, typename... Arguments>
 int Guarded(sqlite3_file* file, Arguments... arguments) noexcept {
+    errno = 0;
     try {
-        return Method(file, arguments...);
+        return Noted(Method(file, arguments...));
     } catch (const std::bad_alloc&) {
         return SQLITE_IOERR_NOMEM;
     } catch (...) {
@@ -462,14 +499,18 @@ int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags
     // folder would be another file than the one asked for. Checked before
     // the open, which would create a file where a dangling link points, and
     // after it, for a link put there in between.
+    // A refusal is no system call's failure: it leaves errno 0.
     auto refusal = [&] {
-        if (platform::IsSymbolicLink(self->name.get())) {
-            return SQLITE_CANTOPEN_SYMLINK;
+        const int refused =
+            platform::IsSymbolicLink(self->name.get()) ? SQLITE_CANTOPEN_SYMLINK
+            : journal && !IsTrustedJournal(self->name.get(),
+                                           Self(sqlite3_database_file_object(name))->name.get())
+                ? SQLITE_CANTOPEN
+                : SQLITE_OK;
+        if (refused != SQLITE_OK) {
+            errno = 0;
         }
-        return journal && !IsTrustedJournal(self->name.get(),
-                                            Self(sqlite3_database_file_object(name))->name.get())
-                   ? SQLITE_CANTOPEN
-                   : SQLITE_OK;
+        return refused;
     };
     if (const int refused = checked ? refusal() : SQLITE_OK) {
         self->~CipherFile();
@@ -507,8 +548,9 @@ int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
          int* outFlags) noexcept {
     file->pMethods = nullptr;
+    errno = 0;
     try {
-        return OpenFile(name, file, flags, outFlags);
+        return Noted(OpenFile(name, file, flags, outFlags));
     } catch (...) {
         return SQLITE_NOMEM;
     }
@@ -518,8 +560,9 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
 // database path whose last part is a link is refused here. Links in the
 // folders above it are the system's to keep (a home folder may be one).
 int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) noexcept {
+    errno = 0;
     try {
-        const int rc = BaseVfs()->xFullPathname(BaseVfs(), name, size, out);
+        const int rc = Noted(BaseVfs()->xFullPathname(BaseVfs(), name, size, out));
         return rc == SQLITE_OK_SYMLINK && platform::IsSymbolicLink(name) ? SQLITE_CANTOPEN_SYMLINK
                                                                          : rc;
     } catch (...) {
@@ -528,18 +571,20 @@ int FullPathname(sqlite3_vfs*, const char* name, int size, char* out) noexcept {
 }
 
 int Delete(sqlite3_vfs*, const char* name, int syncFolder) noexcept {
+    errno = 0;
     try {
         const ShortName shortName(name);
-        return BaseVfs()->xDelete(BaseVfs(), shortName.get(), syncFolder);
+        return Noted(BaseVfs()->xDelete(BaseVfs(), shortName.get(), syncFolder));
     } catch (...) {
         return SQLITE_IOERR_DELETE;
     }
 }
 
 int Access(sqlite3_vfs*, const char* name, int flags, int* result) noexcept {
+    errno = 0;
     try {
         const ShortName shortName(name);
-        return BaseVfs()->xAccess(BaseVfs(), shortName.get(), flags, result);
+        return Noted(BaseVfs()->xAccess(BaseVfs(), shortName.get(), flags, result));
     } catch (...) {
         return SQLITE_IOERR_ACCESS;
     }
@@ -579,6 +624,17 @@ int ReadAsStored(sqlite3* connection, void* buffer, int amount, sqlite3_int64 of
         return SQLITE_MISUSE;
     }
     return Self(file)->InnerRead(buffer, amount, offset);
+}
+
+void ForgetSystemFailure() noexcept {
+    systemFailure = 0;
+}
+
+std::error_code SystemReason(int result) noexcept {
+    if (systemFailure == 0 || !IsSystemFailure(result)) {
+        return {};
+    }
+    return {systemFailure, std::generic_category()};
 }
 
 ScopedDatabaseKey::ScopedDatabaseKey(const Block* key) : previous_(pendingKey) {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
+
 #include "storage/PageCipher.h"
 
 // A SQLite VFS over the system's default one that keeps database files and
@@ -20,6 +22,19 @@ const char* CipherVfsName();
 // SQLITE_IOERR_SHORT_READ. Returns SQLite's result code (SQLITE_MISUSE when
 // the file is not one the cipher VFS opened).
 int ReadAsStored(sqlite3* connection, void* buffer, int amount, sqlite3_int64 offset);
+
+// Why SQLite's file operations failed. For each thread the cipher VFS keeps
+// the errno of the first of its file operations there that failed because a
+// system call did (a missing folder, permission denied, a full disk), from
+// the last ForgetSystemFailure on. Connections used by one thread at a time
+// each see their own.
+void ForgetSystemFailure() noexcept;
+
+// The errno kept on this thread, as a std::error_code of
+// std::generic_category(), when `result` (an extended SQLite result code)
+// reports a failure to open, read, write or sync a file; empty for other
+// results, and when no system call failed.
+std::error_code SystemReason(int result) noexcept;
 
 // While one of these lives, a main database file that the cipher VFS opens
 // on this thread is encrypted under `key` (nullptr: a plain file). The

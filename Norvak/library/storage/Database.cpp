@@ -93,14 +93,16 @@ SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, 
     return Open(path, key, access);
 }
 
-bool CanOpen(const std::string& path) {
+bool CanOpen(const std::string& path, std::error_code& reason) {
     // Room for the longest name SQLite derives from a database's: a
     // super-journal's, 12 bytes longer.
     constexpr std::size_t kSuperJournalSuffix = 12;
     sqlite3_vfs* vfs = sqlite3_vfs_find(CipherVfsName());
     std::vector<char> full(static_cast<std::size_t>(vfs->mxPathname) + 1);
+    ForgetSystemFailure();
     // A link among the folders above is resolved, and fine.
     const int rc = vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data());
+    reason = SystemReason(rc);
     return (rc == SQLITE_OK || rc == SQLITE_OK_SYMLINK) &&
            std::strlen(full.data()) + kSuperJournalSuffix <=
                static_cast<std::size_t>(vfs->mxPathname);
@@ -202,13 +204,16 @@ void Rekey(SQLite::Database& database, const std::wstring& newKey) {
     const std::string path = database.getFilename();
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(path), ".norvak-");
     if (!temporary) {
-        throw SQLite::Exception("cannot create a file beside the database", SQLITE_CANTOPEN);
+        throw SQLite::Exception(
+            "cannot create a file beside the database: " + temporary.error().message(),
+            SQLITE_CANTOPEN);
     }
     platform::RemovedUnlessKept remover(*temporary);
     CopyLivePages(database, *temporary, newKey);
     platform::CopyPermissions(path, *temporary);
-    if (!CommitReplacement(*temporary, path)) {
-        throw SQLite::Exception("cannot replace the database file", SQLITE_IOERR);
+    if (const std::error_code error = CommitReplacement(*temporary, path)) {
+        throw SQLite::Exception("cannot replace the database file: " + error.message(),
+                                SQLITE_IOERR);
     }
     remover.Keep();
     database = Open(path, newKey, Access::ReadWrite);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
 
 // Opening and re-keying the library's databases.
 namespace Norvak::storage {
@@ -31,7 +32,9 @@ SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, 
 
 // True when SQLite can name the file at `path` and the files it keeps beside
 // it: its full path fits within the system's limit with room for theirs.
-bool CanOpen(const std::string& path);
+// When it cannot, `reason` is the system's reason when it gave one (a
+// folder in the path is a file), and empty otherwise.
+bool CanOpen(const std::string& path, std::error_code& reason);
 
 // Rolls back the transaction that a killed writer left in a hot journal
 // beside the database at `path`, read under `key`, so that a file renamed
