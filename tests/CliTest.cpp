@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <norvak/AuditLog.h>
+#include <norvak/Exception.h>
 #include <norvak/UserProxy.h>
 #include <norvak/Version.h>
 #include <sys/stat.h>
@@ -242,7 +243,9 @@ TEST_F(CliTest, FailedLibraryOperationsExitWithStatus1) {
         {{"load", "report.nvk", "-o", "new.bin", "--app-key-file", "wrong.key"},
          false,
          "NorvakProxy:"},
-        {{"owner", "report.nvk", "--app-key-file", "wrong.key"}, false, "NorvakProxy:1415"},
+        {{"owner", "report.nvk", "--app-key-file", "wrong.key"},
+         false,
+         "NorvakProxy:1415 (read the owner: "},
         {{"verify", "junk.nvk"}, false, "a wrong key"},
         {{"history", "junk.nvk"}, false, "a wrong key"},
         {{"load", "junk.nvk", "-o", "new.bin"}, false, "NorvakProxy:"},
@@ -269,6 +272,12 @@ TEST_F(CliTest, FailedLibraryOperationsExitWithStatus1) {
         // Nothing written: no output file made, no file changed.
         EXPECT_TRUE(Snapshot() == before);
     }
+    // A step the system refused says why, beside what the step does.
+    Outcome refused = Write({"export", "report.nvk", "missing/new.exp"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "norvak: cannot export report.nvk to missing/new.exp: NorvakProxy:1100 (" +
+                  std::string(DescribeCode(1100)) + ": No such file or directory)\n");
 }
 
 TEST_F(CliTest, AlteredEntriesFailVerification) {

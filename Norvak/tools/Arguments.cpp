@@ -28,7 +28,8 @@ constexpr const char* kSettings =
 constexpr const char* kExitStatus =
     "Exit status:\n"
     "  0   success\n"
-    "  1   the operation failed (the library's step code NorvakProxy:NNN is shown)\n"
+    "  1   the operation failed (the library's step code NorvakProxy:NNN is shown,\n"
+    "      with what fails at that step and the system's reason when it has one)\n"
     "  2   usage error: bad arguments or settings, or a file to write that is a file\n"
     "      the command reads or the audit log; nothing was touched\n"
     "  3   verification findings: a digest that does not match, rows missing\n"

@@ -1,7 +1,8 @@
 #include "Failure.h"
 
-#include <norvak/Text.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 namespace Norvak::cli {
 
@@ -15,15 +16,27 @@ void RequireFile(const std::string& path) {
     }
 }
 
+std::string SystemReason(int error) {
+    // strerror_r, unlike strerror, may be called by many threads at once.
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string Explanation(const Exception& failure, const std::string& words) {
+    if (const std::error_code reason = failure.Reason()) {
+        return DescribeCode(failure.Code()) + (": " + SystemReason(reason.value()));
+    }
+    return words.empty() ? DescribeCode(failure.Code()) : words;
+}
+
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status,
                        std::string reason) {
     // The steps that read a file's schema first fail there on a wrong key.
-    const std::wstring& step = failure.GetText();
-    if (reason.empty() && (step == L"NorvakProxy:1505" || step == L"NorvakProxy:1705")) {
+    const int step = failure.Code();
+    if (reason.empty() && (step == 1505 || step == 1705)) {
         reason = kWrongKey;
     }
-    return Failure(status,
-                   what + ": " + ToUtf8(step) + (reason.empty() ? "" : " (" + reason + ")"));
+    return Failure(status, what + ": " + failure.what() + " (" + Explanation(failure, reason) + ")");
 }
 
 }  // namespace Norvak::cli

@@ -41,8 +41,19 @@ class UsageError : public Failure {
 // as the library creates a file that is missing.
 void RequireFile(const std::string& path);
 
+// The system's words for errno `error`. Any thread may call it.
+std::string SystemReason(int error);
+
+// Why the library step `failure` names failed: with the system's reason
+// when the system refused a call ("<what the step does>: <the system's
+// words>"); otherwise `words`, the command's own for a step its user can
+// act on, or else what the step does.
+std::string Explanation(const Exception& failure, const std::string& words = "");
+
 // The failure of the library step that `failure` names, while doing `what`
-// ("cannot publish report.nvk"); `reason` explains the step when known.
+// ("cannot publish report.nvk"), as
+// "<what>: NorvakProxy:<code> (<explanation>)"; `reason` explains the step
+// when the command knows better words for it.
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status = kFailure,
                        std::string reason = "");
 

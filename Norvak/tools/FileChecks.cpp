@@ -11,7 +11,6 @@
 #include <SQLiteCpp/Exception.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "Failure.h"
@@ -49,13 +48,6 @@ void Walk(const fs::path& folder, const fs::path& root, std::vector<FileToCheck>
     }
 }
 
-// The system's words for `error`. strerror_r, unlike strerror, may be
-// called by many threads at once.
-std::string SystemReason(int error) {
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 // Why the library refused the file, in words for the step codes of opening
 // and reading it.
 std::string LibraryReason(const Exception& failure) {
@@ -68,7 +60,7 @@ std::string LibraryReason(const Exception& failure) {
     } else if (step == L"NorvakProxy:1510") {
         words = "does not read as a record file: another kind of database, or damaged";
     }
-    return ToUtf8(step) + (words != nullptr ? std::string(": ") + words : "");
+    return ToUtf8(step) + ": " + Explanation(failure, words != nullptr ? words : "");
 }
 
 void SetStatus(FileCheck& check) {

@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
     } catch (const Failure& failure) {
         std::cerr << "norvak: " << failure.what() << '\n';
         return failure.status();
+    } catch (const Norvak::Exception& failure) {
+        // A library step that no command runs through Attempt: explained
+        // all the same.
+        std::cerr << "norvak: " << LibraryFailure("failed", failure).what() << '\n';
+        return kFailure;
     } catch (const std::exception& failure) {
         std::cerr << "norvak: " << failure.what() << '\n';
         return kFailure;
