@@ -52,11 +52,14 @@ ContentStream::~ContentStream() {
     sqlite3_blob_close(blob_);
 }
 
-Digest ContentStream::DigestOfContent() {
+Digest ContentStream::DigestOfContent(const PieceSink& each) {
     if (blob_ == nullptr) {
+        if (each) {
+            each(small_.data(), small_.size());
+        }
         return DigestOf(small_.data(), small_.size());
     }
-    return DigestPieces(nullptr);
+    return DigestPieces(nullptr, each);
 }
 
 Digest ContentStream::DigestAndCopy(std::vector<unsigned char>& out) {
@@ -66,10 +69,10 @@ Digest ContentStream::DigestAndCopy(std::vector<unsigned char>& out) {
         return DigestOf(out.data(), out.size());
     }
     platform::ReserveLarge(out, size_);
-    return DigestPieces(&out);
+    return DigestPieces(&out, {});
 }
 
-Digest ContentStream::DigestPieces(std::vector<unsigned char>* out) {
+Digest ContentStream::DigestPieces(std::vector<unsigned char>* out, const PieceSink& each) {
     // A piece is hashed while the next one is read. The result grows a
     // piece at a time (within its reserved capacity, so earlier pieces stay
     // put): hashing starts at once instead of after the whole result has
@@ -82,6 +85,9 @@ Digest ContentStream::DigestPieces(std::vector<unsigned char>* out) {
             target = out->data();
         }
         Read(target, size_, 0);
+        if (each) {
+            each(target, size_);
+        }
         return DigestOf(target, size_);
     }
     PipelinedDigest digest;
@@ -96,6 +102,9 @@ Digest ContentStream::DigestPieces(std::vector<unsigned char>* out) {
         }
         Read(target, amount, done);
         digest.Add(target, amount);
+        if (each) {
+            each(target, amount);
+        }
         done += amount;
     }
     return digest.Finish();

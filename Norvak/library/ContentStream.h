@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Norvak {
@@ -27,18 +28,22 @@ class ContentStream {
     bool isNull() const { return isNull_; }
     std::size_t size() const { return size_; }
 
-    // SHA-256 of the content.
-    Digest DigestOfContent();
+    // Handed each piece of the content as it is read, on the calling thread,
+    // while the piece is hashed: its bytes stay put until it returns.
+    using PieceSink = std::function<void(const unsigned char* piece, std::size_t size)>;
+
+    // SHA-256 of the content, each piece handed to `each` when given.
+    Digest DigestOfContent(const PieceSink& each = {});
 
     // SHA-256 of the content, which is copied to `out` (made empty first)
     // as it goes.
     Digest DigestAndCopy(std::vector<unsigned char>& out);
 
   private:
-    // Reads the content piece by piece, handing each piece to `digest`:
-    // into `out` when given (its capacity already the content's size),
-    // otherwise into two buffers that take turns.
-    Digest DigestPieces(std::vector<unsigned char>* out);
+    // Reads the content piece by piece, handing each piece to `digest` and
+    // to `each`: into `out` when given (its capacity already the content's
+    // size), otherwise into two buffers that take turns.
+    Digest DigestPieces(std::vector<unsigned char>* out, const PieceSink& each);
     void Read(unsigned char* out, std::size_t amount, std::size_t offset);
 
     SQLite::Database& database_;

@@ -7,7 +7,8 @@
 
 namespace Norvak::entries {
 
-EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row) {
+EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row,
+                  const ContentStream::PieceSink& each) {
     EntryInfo entry;
     entry.id = row.getColumn("id").getInt64();
     // The field digest covers Published as a 32-bit number, as stored. A
@@ -29,7 +30,7 @@ EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row) {
     entry.contentMatches = true;
     if (!content.isNull()) {
         entry.contentSize = content.size();
-        entry.contentSha256 = content.DigestOfContent();
+        entry.contentSha256 = content.DigestOfContent(each);
         entry.contentMatches = sql::DigestMatches(entry.contentSha256->data(),
                                                   row.getColumn("ContentDigitalSignature"));
     }
@@ -40,13 +41,24 @@ EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row) {
     return entry;
 }
 
-std::vector<EntryInfo> ReadAll(SQLite::Database& database) {
+std::vector<EntryInfo> ReadAll(SQLite::Database& database, const ContentStream::PieceSink& each) {
     SQLite::Statement query(database, std::string(kCheckedColumns) + " ORDER BY id");
     std::vector<EntryInfo> entries;
     while (query.executeStep()) {
-        entries.push_back(Checked(database, query));
+        entries.push_back(Checked(database, query, each));
     }
     return entries;
+}
+
+std::uint64_t ContentBytes(SQLite::Database& database) {
+    // length() of a blob and typeof() read the row's header only, never the
+    // content's pages. Any other value is read as ContentStream reads it:
+    // text as its bytes, a number as its text.
+    return static_cast<std::uint64_t>(
+        database
+            .execAndGet("SELECT sum(CASE typeof(Content) WHEN 'blob' THEN length(Content) "
+                        "WHEN 'null' THEN 0 ELSE length(CAST(Content AS BLOB)) END) FROM Entry")
+            .getInt64());
 }
 
 }  // namespace Norvak::entries

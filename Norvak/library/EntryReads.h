@@ -4,8 +4,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <norvak/History.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ContentStream.h"
 
 // Reading a record file's entries with both digests recomputed: what every
 // check of a record file (Verify, History, survey of a file from
@@ -18,11 +21,19 @@ inline constexpr const char* kCheckedColumns =
     "OtherDigitalSignature FROM Entry";
 
 // The entry the query (kCheckedColumns) stands on, its content hashed as it
-// is read in pieces. Throws SQLite::Exception.
-EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row);
+// is read in pieces, each handed to `each` when given. Throws
+// SQLite::Exception, and what `each` throws.
+EntryInfo Checked(SQLite::Database& database, const SQLite::Statement& row,
+                  const ContentStream::PieceSink& each = {});
 
-// Every entry of the record file open as `database`, by id. Throws
-// SQLite::Exception.
-std::vector<EntryInfo> ReadAll(SQLite::Database& database);
+// Every entry of the record file open as `database`, by id, the pieces of
+// their contents handed to `each` when given. Throws SQLite::Exception, and
+// what `each` throws.
+std::vector<EntryInfo> ReadAll(SQLite::Database& database,
+                               const ContentStream::PieceSink& each = {});
+
+// The bytes of every entry's content together: what Checked hashes over all
+// entries. Reads no content. Throws SQLite::Exception.
+std::uint64_t ContentBytes(SQLite::Database& database);
 
 }  // namespace Norvak::entries

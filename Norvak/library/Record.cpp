@@ -7,6 +7,8 @@
 #include "ContentStream.h"
 #include "EntryReads.h"
 #include "EntryWrites.h"
+#include "LoadedEntry.h"
+#include "ProgressReport.h"
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
@@ -22,13 +24,6 @@ namespace {
 
 constexpr const char* kSelectUnpublishedForPublish =
     "SELECT id, Created, Name from Entry WHERE Published=0";
-// Content is read through ContentStream, never as a query column, so that
-// SQLite does not hold a whole copy of it.
-constexpr const char* kLoadPublished =
-    "SELECT id, ContentDigitalSignature from Entry WHERE Published=1 ORDER BY id";
-constexpr const char* kLoadUnpublished =
-    "SELECT id, ContentDigitalSignature from Entry WHERE Published=0 ORDER BY id";
-constexpr const char* kLoadEntry = "SELECT id, ContentDigitalSignature from Entry WHERE id=?";
 // Copies the content inside SQLite; a NULL (never saved) stays NULL, so the
 // copy verifies like the original.
 constexpr const char* kCopyContent =
@@ -170,26 +165,19 @@ void Record::Save(std::span<const std::byte> content, const std::wstring* action
 template void Record::Save(std::span<const std::byte>, const std::wstring*);
 
 std::vector<unsigned char> Record::Load(bool published) const {
-    SQLite::Database database = OpenAt<700>(Path, GetKey());
-    SQLite::Statement query = published ? QueryAt<710>(database, kLoadPublished)
-                                        : QueryAt<715>(database, kLoadUnpublished);
-    if (!query.hasRow()) {
-        FailAt<720>();
-    }
-    return CheckedContent<730, 740>(database, query);
+    return OnLoadedEntry(Path, published, CheckedContent<730, 740>);
 }
 
 std::vector<unsigned char> Record::LoadEntry(int id) const {
-    SQLite::Database database = OpenAt<1600>(Path, GetKey());
-    SQLite::Statement query = PrepareAt<1610>(database, kLoadEntry);
-    query.bind(1, id);
-    if (!AtStep<1610>([&] { return query.executeStep(); })) {
-        FailAt<1620>();
-    }
-    return CheckedContent<1630, 1640>(database, query);
+    return OnEntry(Path, id, CheckedContent<1630, 1640>);
 }
 
 void Record::Publish() {
+    Publish(ProgressCallback());
+}
+
+void Record::Publish(const ProgressCallback& progress) try {
+    ProgressReport report(progress);
     AuditedWrite write = AuditedWrite::OnRecord<800, 810>(Path);
     SQLite::Database& database = write.Database();
     std::int64_t id;
@@ -204,6 +192,11 @@ void Record::Publish() {
         created = sql::Text(query.getColumn("Created"));
         name = sql::Text(query.getColumn("Name"));
     }
+    // SQLite reads the content twice: to write the published row anew, and
+    // to copy it into the next working copy.
+    report.Start(2 * AtStep<810>([&] { return ContentStream(database, id).size(); }));
+    const storage::MeteredFile metered =
+        AtStep<850>([&] { return report.Count(database, storage::Metered::Reads); });
     const std::wstring modified = platform::TimestampNow();
     Digest entryDigest;
     DigestEntry(entryDigest.data(), 1, created, modified, name, L"Published");
@@ -216,7 +209,7 @@ void Record::Publish() {
         sql::BindText(update, 5, L"Published");
         sql::BindBlob(update, 6, entryDigest.data(), entryDigest.size());
         update.bind(7, id);
-        RunAt<860>(update);
+        report.Run([&] { RunAt<860>(update); });
     }
     write.Log(L"Published record in: " + Path, 1);
 
@@ -225,22 +218,38 @@ void Record::Publish() {
     SQLite::Statement copy = PrepareAt<875>(database, kCopyContent);
     copy.bind(1, id);
     copy.bind(2, next);
-    RunAt<880>(copy);
+    report.Run([&] { RunAt<880>(copy); });
+    report.Finish();
     write.Commit();
+} catch (const ProgressReport::Cancelled& cancelled) {
+    cancelled.Rethrow();
 }
 
 int Record::Verify() const {
+    return Verify(ProgressCallback());
+}
+
+int Record::Verify(const ProgressCallback& progress) const try {
+    ProgressReport report(progress);
     SQLite::Database database = OpenAt<400>(Path, GetKey());
     SQLite::Statement query =
         QueryAt<410>(database, std::string(entries::kCheckedColumns) + " ORDER BY id");
+    // Read while the query holds the file's read lock: the entries it walks.
+    report.Start(AtStep<410>([&] { return entries::ContentBytes(database); }));
+    int verdict = 0;
     for (; query.hasRow(); query.executeStep()) {
-        const EntryInfo entry = entries::Checked(database, query);
+        const EntryInfo entry = entries::Checked(
+            database, query, [&](const unsigned char*, std::size_t size) { report.Advance(size); });
         // The first failing entry decides; its content check before its fields.
         if (!entry.Passed()) {
-            return entry.contentMatches ? 2 : 1;
+            verdict = entry.contentMatches ? 2 : 1;
+            break;
         }
     }
-    return 0;
+    report.Finish();
+    return verdict;
+} catch (const ProgressReport::Cancelled& cancelled) {
+    cancelled.Rethrow();
 }
 
 int Record::Verify(int id) const {
@@ -251,9 +260,22 @@ int Record::Verify(int id) const {
 }
 
 std::vector<EntryInfo> Record::History() const {
+    return History(ProgressCallback());
+}
+
+std::vector<EntryInfo> Record::History(const ProgressCallback& progress) const try {
+    ProgressReport report(progress);
     SQLite::Database database = OpenAt<1500>(Path, GetKey());
     AtStep<1505>([&] { storage::ReadSchema(database); });
-    return AtStep<1510>([&] { return entries::ReadAll(database); });
+    std::vector<EntryInfo> entries = AtStep<1510>([&] {
+        report.Start(entries::ContentBytes(database));
+        return entries::ReadAll(
+            database, [&](const unsigned char*, std::size_t size) { report.Advance(size); });
+    });
+    report.Finish();
+    return entries;
+} catch (const ProgressReport::Cancelled& cancelled) {
+    cancelled.Rethrow();
 }
 
 std::size_t Record::LargestContent() {

@@ -5,13 +5,15 @@
 
 #include <limits>
 
-#include "EntryWrites.h"
+#include "ContentFromFile.h"
 #include "KeyProbe.h"
+#include "ProgressReport.h"
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
 #include "Transaction.h"
 #include "platform/Files.h"
+#include "platform/InputFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
@@ -85,11 +87,20 @@ bool ImportsAsRecordFile(SQLite::Database& database) {
     return !outside.executeStep();
 }
 
+// CopyLivePages (storage/Database.h), with `report` told the bytes read
+// from `source`, of its live pages.
+void CopyCounted(SQLite::Database& source, const std::string& target, const std::wstring& key,
+                 ProgressReport& report) {
+    report.Start(storage::LiveBytes(source));
+    const storage::MeteredFile metered = report.Count(source, storage::Metered::Reads);
+    report.Run([&] { storage::CopyLivePages(source, target, key); });
+}
+
 // Replaces the record file at `path` with a copy of the database `source`
 // (read from the file `sourcePath`) that keeps only its unpublished entry and
 // newest published version, claimed for the current user and computer.
 void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
-                     const std::wstring& sourcePath) {
+                     const std::wstring& sourcePath, ProgressReport& report) {
     const std::string record = platform::ToUtf8(path);
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(record), "NVK");
     if (!temporary) {
@@ -97,7 +108,7 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     }
     platform::RemovedUnlessKept remover(*temporary);
     // One consistent read of the source, written under the database key.
-    AtStep<1200>([&] { storage::CopyLivePages(source, *temporary, GetKey()); });
+    AtStep<1200>([&] { CopyCounted(source, *temporary, GetKey(), report); });
     std::wstring sourceComputer = L"?";
     {
         SQLite::Database copy = OpenAt<1215>(*temporary, GetKey());
@@ -145,12 +156,14 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
             });
         TakeOverRows(write.Database());
         write.Log(detail, 1);
+        report.Finish();
         write.Commit();
         return;
     }
     // Nothing there reads as a record file: the copy takes its place, after
     // its event.
     AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
+    report.Finish();
     LogEvent(detail, 1);
     if (const std::error_code error = storage::PutInPlace(*temporary, record)) {
         FailAt<1260>(error);
@@ -158,21 +171,34 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     remover.Keep();
 }
 
-// Stores the bytes of the file at `source` as the unpublished entry's content.
-void ImportForeign(const std::wstring& path, const std::wstring& source) {
-    const auto content = platform::ReadWholeFile(platform::ToUtf8(source), storage::LargestBlob());
-    if (!content) {
-        FailAt<1290>(content.error());
+// Stores the bytes of the file at `source` as the unpublished entry's
+// content, read in pieces.
+void ImportForeign(const std::wstring& path, const std::wstring& source, ProgressReport& report) {
+    platform::InputFile input(platform::ToUtf8(source));
+    if (input.error()) {
+        FailAt<1290>(input.error());
+    }
+    if (input.size() > storage::LargestBlob()) {
+        FailAt<1290>();
     }
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(path);
-    entries::SaveContent(write, path, *content, L"Imported");
+    if (const std::error_code error =
+            entries::SaveFromFile(write, path, input, L"Imported", report)) {
+        FailAt<1290>(error);
+    }
     write.Log(L"Imported NON-Norvak file from " + source + L" to " + path, 1);
+    report.Finish();
     write.Commit();
 }
 
 }  // namespace
 
 void Record::Export(const std::wstring& destination) const {
+    Export(destination, ProgressCallback());
+}
+
+void Record::Export(const std::wstring& destination, const ProgressCallback& progress) const try {
+    ProgressReport report(progress);
     const std::string target = platform::ToUtf8(destination);
     // Exporting onto the record file itself would re-key the record file;
     // replacing a link would lose it, following it would write wherever it
@@ -189,9 +215,10 @@ void Record::Export(const std::wstring& destination) const {
     platform::RemovedUnlessKept remover(*temporary);
     {
         SQLite::Database record = OpenAt<1100>(Path, GetKey());
-        AtStep<1110>([&] { storage::CopyLivePages(record, *temporary, GetKeyPrefix()); });
+        AtStep<1110>([&] { CopyCounted(record, *temporary, GetKeyPrefix(), report); });
     }
     AtStep<1100>([&] { storage::RollBackInterrupted(target, GetKeyPrefix()); });
+    report.Finish();
     // The event is made durable first: a failure between the two leaves an
     // event without its file, never a file without its event.
     LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
@@ -199,9 +226,16 @@ void Record::Export(const std::wstring& destination) const {
         FailAt<1100>(error);
     }
     remover.Keep();
+} catch (const ProgressReport::Cancelled& cancelled) {
+    cancelled.Rethrow();
 }
 
 void Record::Import(const std::wstring& source) {
+    Import(source, ProgressCallback());
+}
+
+void Record::Import(const std::wstring& source, const ProgressCallback& progress) try {
+    ProgressReport report(progress);
     const std::string from = platform::ToUtf8(source);
     // The record file is replaced or written whole; through a link it would
     // be the link that is replaced.
@@ -219,18 +253,20 @@ void Record::Import(const std::wstring& source) {
     {
         SQLite::Database probe = OpenSource<1100>(from, GetKeyPrefix());
         if (ReadsAsDatabase<1105>(probe)) {
-            ImportOwnFormat(Path, probe, source);
+            ImportOwnFormat(Path, probe, source, report);
             return;
         }
     }
     {
         SQLite::Database probe = OpenSource<1100>(from, L"");
         if (ReadsAsDatabase<1110>(probe)) {
-            ImportOwnFormat(Path, probe, source);
+            ImportOwnFormat(Path, probe, source, report);
             return;
         }
     }
-    ImportForeign(Path, source);
+    ImportForeign(Path, source, report);
+} catch (const ProgressReport::Cancelled& cancelled) {
+    cancelled.Rethrow();
 }
 
 }  // namespace Norvak

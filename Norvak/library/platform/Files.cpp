@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "platform/Memory.h"
 #include "platform/SystemCalls.h"
 
 namespace Norvak::platform {
@@ -92,42 +90,6 @@ Result<bool> IsRegularFile(const std::string& path) {
         return SystemError();
     }
     return S_ISREG(info.st_mode);
-}
-
-Result<std::vector<unsigned char>> ReadWholeFile(const std::string& path, std::size_t largest) {
-    Descriptor file(System().open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return SystemError();
-    }
-    return ReadWholeFile(file.get(), largest);
-}
-
-Result<std::vector<unsigned char>> ReadWholeFile(int descriptor, std::size_t largest) {
-    struct stat info {};
-    if (::fstat(descriptor, &info) != 0) {
-        return SystemError();
-    }
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > largest) {
-        return std::error_code();
-    }
-    std::vector<unsigned char> bytes;
-    ReserveLarge(bytes, static_cast<std::size_t>(info.st_size));
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = System().read(descriptor, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return SystemError();
-        }
-        if (got == 0) {
-            return std::error_code();  // it ends early: it shrank
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return bytes;
 }
 
 std::error_code RenameOver(const std::string& from, const std::string& to) {

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "platform/Result.h"
 
@@ -48,15 +46,6 @@ std::error_code RenameOver(const std::string& from, const std::string& to);
 // Moves `from` to `to` in one step unless something is at `to`
 // (std::errc::file_exists then).
 std::error_code RenameNoReplace(const std::string& from, const std::string& to);
-
-// The whole file at `path` when it is a regular file of at most `largest`
-// bytes. Nothing, with no reason, when it is another kind of file, larger,
-// or ends before its size says.
-Result<std::vector<unsigned char>> ReadWholeFile(const std::string& path, std::size_t largest);
-
-// The same for the file open as `descriptor`, which nothing has read from
-// yet. The descriptor stays open.
-Result<std::vector<unsigned char>> ReadWholeFile(int descriptor, std::size_t largest);
 
 // Flushes the file at `path` to stable storage; fails when it is a symbolic
 // link.

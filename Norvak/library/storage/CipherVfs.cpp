@@ -85,6 +85,9 @@ struct CipherFile : WrappedFile {
     std::uint32_t pageNumber = 0;
     sqlite3_int64 imageEnd = -1;
     std::vector<std::uint8_t> scratch;
+    // Told of every read and every write SQLite makes (MeterFile), by
+    // Metered; none when null.
+    const FileMeter* meters[2] = {};
 
     PageCipher* Cipher() const { return database != nullptr ? database->Cipher() : cipher.get(); }
 
@@ -396,12 +399,17 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     if (self->database != nullptr) {
         return self->ReadJournal(buffer, amount, offset);
     }
-    return self->cipher ? self->ReadDatabase(buffer, amount, offset)
-                        : self->InnerRead(buffer, amount, offset);
+    const int rc = self->cipher ? self->ReadDatabase(buffer, amount, offset)
+                                : self->InnerRead(buffer, amount, offset);
+    const FileMeter* meter = self->meters[static_cast<int>(Metered::Reads)];
+    return rc == SQLITE_OK && meter != nullptr && !(*meter)(amount) ? SQLITE_IOERR_READ : rc;
 }
 
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     CipherFile* self = Self(file);
+    if (const FileMeter* meter = self->meters[static_cast<int>(Metered::Writes)]) {
+        (*meter)(amount);
+    }
     self->DropReadAheadUnder(amount, offset);
     if (self->Cipher() == nullptr) {
         return self->InnerWrite(buffer, amount, offset);
@@ -614,16 +622,32 @@ const char* CipherVfsName() {
     return kName;
 }
 
-int ReadAsStored(sqlite3* connection, void* buffer, int amount, sqlite3_int64 offset) {
+namespace {
+
+// The database file `schema` of `connection` as the cipher VFS opened it;
+// null when it is not one it opened.
+CipherFile* OpenedFile(sqlite3* connection, const char* schema) {
     sqlite3_file* file = nullptr;
-    const int rc = sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file);
-    if (rc != SQLITE_OK) {
-        return rc;
+    return sqlite3_file_control(connection, schema, SQLITE_FCNTL_FILE_POINTER, &file) ==
+                       SQLITE_OK &&
+                   file != nullptr && file->pMethods == &kMethods
+               ? Self(file)
+               : nullptr;
+}
+
+}  // namespace
+
+int ReadAsStored(sqlite3* connection, void* buffer, int amount, sqlite3_int64 offset) {
+    CipherFile* file = OpenedFile(connection, "main");
+    return file != nullptr ? file->InnerRead(buffer, amount, offset) : SQLITE_MISUSE;
+}
+
+bool MeterFile(sqlite3* connection, const char* schema, Metered what, const FileMeter* meter) {
+    CipherFile* file = OpenedFile(connection, schema);
+    if (file != nullptr) {
+        file->meters[static_cast<int>(what)] = meter;
     }
-    if (file == nullptr || file->pMethods != &kMethods) {
-        return SQLITE_MISUSE;
-    }
-    return Self(file)->InnerRead(buffer, amount, offset);
+    return file != nullptr;
 }
 
 void ForgetSystemFailure() noexcept {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include "storage/PageCipher.h"
@@ -22,6 +24,24 @@ const char* CipherVfsName();
 // SQLITE_IOERR_SHORT_READ. Returns SQLite's result code (SQLITE_MISUSE when
 // the file is not one the cipher VFS opened).
 int ReadAsStored(sqlite3* connection, void* buffer, int amount, sqlite3_int64 offset);
+
+// Told of each read or write SQLite makes to a database file (MeterFile),
+// with its number of bytes. For a read, false fails it (SQLITE_IOERR_READ),
+// which stops the statement that made it. A write is never failed: a
+// database file that a write failed on stays as SQLite left it, half
+// written, until a hot journal is rolled back; the statement runs to its end
+// and its caller stops after it. It must not throw.
+using FileMeter = std::function<bool(std::uint64_t bytes)>;
+
+// What a FileMeter is told of.
+enum class Metered { Reads, Writes };
+
+// Has every later read or write (`what`) that SQLite makes to the database
+// file `schema` ("main" or an attached one's name) of `connection` told to
+// `meter` (null: to none), which must outlive that. Writes are told as
+// SQLite hands them over, before the cipher VFS holds or writes them. False
+// when that file is not one the cipher VFS opened.
+bool MeterFile(sqlite3* connection, const char* schema, Metered what, const FileMeter* meter);
 
 // Why SQLite's file operations failed. For each thread the cipher VFS keeps
 // the errno of the first of its file operations there that failed because a

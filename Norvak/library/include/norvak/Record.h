@@ -3,8 +3,10 @@
 #include <norvak/Export.h>
 
 #include <norvak/History.h>
+#include <norvak/Progress.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -112,6 +114,30 @@ class NORVAK_EXPORT Record {
     template <typename = void>
     void Save(std::span<const std::byte> content, const std::wstring* action = nullptr);
 
+    /// Save with the bytes of the file at `source` as the content: the same
+    /// rules, audit event and one transaction. A file too large to publish
+    /// is refused by its size before it is read. The file is read in pieces
+    /// into one buffer that SQLite takes without a copy until it builds the
+    /// row: the memory it takes at its peak is about twice the file's size,
+    /// as for Save of content held by the caller (SQLite writes a row in
+    /// pieces only when no column after the content holds anything).
+    /// `progress` (Progress.h) is told the bytes read from `source`, then
+    /// the bytes SQLite writes to the record file, of twice the file's size;
+    /// an exception from it stops the operation once the statement under way
+    /// has ended.
+    ///
+    /// Needs Norvak::Initialize and Path naming a record file. Any thread
+    /// may call it; writers take turns. Throws Norvak::Exception, and then
+    /// stores nothing: 600 open, or `source` not UTF-8 (see Record); 610,
+    /// 615, 620 as Save; 630 a file too large to publish (as Save), or the
+    /// content cannot be written; 640 `source` cannot be opened, is not a
+    /// regular file (a folder, a pipe, a device), cannot be read whole, or
+    /// changed its size while it was read; the audit log's 200, 210, 220.
+    /// Throws SQLite::Exception for a storage failure outside those steps,
+    /// std::bad_alloc, and what `progress` throws.
+    void SaveFile(const std::filesystem::path& source, const std::wstring* action = nullptr,
+                  const ProgressCallback& progress = {});
+
     /// The content of the unpublished entry, or of the earliest published
     /// version when `published` is true, its digest computed as it is read.
     ///
@@ -133,6 +159,32 @@ class NORVAK_EXPORT Record {
     /// fails, and std::bad_alloc.
     [[nodiscard]] std::vector<unsigned char> LoadEntry(int id) const;
 
+    /// Load(published), written to the file `destination` instead of
+    /// returned. The content goes, as it is read and hashed, to a new file
+    /// beside `destination`, which takes its place only when the digest
+    /// matched: a file there stays as it was until then, and none is made
+    /// when the digest does not match. A new file is owner-only (0600); a
+    /// replaced one keeps its permissions. `progress` (Progress.h) is told
+    /// the content's bytes written, of its size.
+    ///
+    /// Needs the database key (Keys.h); writes no record file or audit
+    /// event. Any thread may call it at any time. Throws Norvak::Exception:
+    /// 700 open, or `destination` not UTF-8 (see Record); 710, 715, 720,
+    /// 730, 740 as Load; 750 `destination` is a symbolic link (never
+    /// written through nor replaced) or the record file itself, or no file
+    /// can be made, written or put in place there. Throws SQLite::Exception
+    /// when reading the content fails, std::bad_alloc, and what `progress`
+    /// throws.
+    void LoadToFile(const std::filesystem::path& destination, bool published,
+                    const ProgressCallback& progress = {}) const;
+
+    /// LoadEntry(id), written to the file `destination` as LoadToFile
+    /// writes it. Throws Norvak::Exception: 1600 open, or `destination` not
+    /// UTF-8; 1610, 1620, 1630, 1640 as LoadEntry; 1650 as LoadToFile's
+    /// 750. Otherwise as LoadToFile.
+    void LoadEntryToFile(int id, const std::filesystem::path& destination,
+                         const ProgressCallback& progress = {}) const;
+
     /// Every entry, by id, with both digests recomputed. Contents are hashed
     /// as they are read in pieces and never held whole.
     ///
@@ -142,9 +194,21 @@ class NORVAK_EXPORT Record {
     /// be read. Throws std::bad_alloc.
     [[nodiscard]] std::vector<EntryInfo> History() const;
 
+    /// History(), with `progress` (Progress.h) told the bytes of content
+    /// hashed, of every entry's content together. Throws as History, and
+    /// what `progress` throws.
+    [[nodiscard]] std::vector<EntryInfo> History(const ProgressCallback& progress) const;
+
     // Freezes the unpublished entry as a published version and starts the
     // next unpublished entry with the same content.
     void Publish();
+
+    /// Publish(), with `progress` (Progress.h) told the bytes SQLite reads
+    /// from the record file while it copies the content into the published
+    /// version and the next working copy, of twice the content's size.
+    /// Throws as Publish, and what `progress` throws (nothing is published
+    /// then).
+    void Publish(const ProgressCallback& progress);
 
     /// Checks the digests of every entry, in id order: 0 when all match, 1
     /// when the first failing entry's content digest fails, 2 when its field
@@ -155,6 +219,12 @@ class NORVAK_EXPORT Record {
     /// SQLite::Exception when reading a later entry fails, and
     /// std::bad_alloc.
     [[nodiscard]] int Verify() const;
+
+    /// Verify(), with `progress` (Progress.h) told the bytes of content
+    /// hashed, of every entry's content together; the last call comes when
+    /// the verdict is known, also when a failing entry ends the check
+    /// early. Throws as Verify, and what `progress` throws.
+    [[nodiscard]] int Verify(const ProgressCallback& progress) const;
 
     /// Checks one entry: 0 when both digests match, 1 content only failed, 2
     /// fields only failed, 3 both failed, -1 no entry has that id.
@@ -178,6 +248,12 @@ class NORVAK_EXPORT Record {
     /// those steps, and std::bad_alloc.
     void Export(const std::wstring& destination) const;
 
+    /// Export(destination), with `progress` (Progress.h) told the bytes
+    /// SQLite reads from the record file while it copies it, of the size of
+    /// its live pages. Throws as Export, and what `progress` throws (no
+    /// file is placed and no event logged then).
+    void Export(const std::wstring& destination, const ProgressCallback& progress) const;
+
     /// Brings the file at `source` into this record file. A file that reads as
     /// a database under the key prefix or without a key (an export, or a plain
     /// record file) replaces this record file, keeping only its unpublished
@@ -197,6 +273,14 @@ class NORVAK_EXPORT Record {
     /// storage failure outside those steps, and std::bad_alloc. On any throw
     /// the record file is as it was.
     void Import(const std::wstring& source);
+
+    /// Import(source), with `progress` (Progress.h) told, for a file taken as
+    /// content, what SaveFile tells; for an export or a plain record file,
+    /// the bytes read from it while it is copied, of the size of its live
+    /// pages. Throws as Import, with 1290 also for a file that cannot be
+    /// read whole or changed its size while it was read, and what
+    /// `progress` throws (nothing is changed then).
+    void Import(const std::wstring& source, const ProgressCallback& progress);
 
     /// The owner named in the record file (empty when it names none).
     ///

@@ -1,0 +1,69 @@
+#include "platform/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/SystemCalls.h"
+
+namespace Norvak::platform {
+namespace {
+
+std::error_code LastError() {
+    return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path)
+    : fd_(System().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+        error_ = LastError();
+    } else if (!S_ISREG(info.st_mode)) {
+        error_ = std::make_error_code(std::errc::invalid_argument);
+    } else {
+        size_ = static_cast<std::uint64_t>(info.st_size);
+    }
+}
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::error_code InputFile::Read(unsigned char* into, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t got = System().read(fd_, into + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return LastError();
+        }
+        if (got == 0) {
+            return std::make_error_code(std::errc::io_error);
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+std::error_code InputFile::CheckAtEnd() {
+    unsigned char more;
+    for (;;) {
+        const ssize_t got = System().read(fd_, &more, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        // A byte past the size it had: it grew while it was read.
+        return got < 0    ? LastError()
+               : got == 0 ? std::error_code()
+                          : std::make_error_code(std::errc::file_too_large);
+    }
+}
+
+}  // namespace Norvak::platform

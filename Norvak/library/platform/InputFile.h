@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+// A file read from its start in pieces, never held whole.
+namespace Norvak::platform {
+
+class InputFile {
+  public:
+    // Opens the file at `path` (following links) for reading, without
+    // waiting on a pipe or a device.
+    explicit InputFile(const std::string& path);
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Why the file cannot be read: the system's reason when it could not be
+    // opened, std::errc::invalid_argument when it is not a regular file
+    // (a folder, a pipe, a device); empty when it can.
+    std::error_code error() const { return error_; }
+
+    // Its size when it was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Reads the next `size` bytes into `into`. Fails with the system's
+    // reason, or std::errc::io_error when the file ends before them.
+    std::error_code Read(unsigned char* into, std::size_t size);
+
+    // Success when nothing is left to read; std::errc::file_too_large when
+    // the file has grown since it was opened.
+    std::error_code CheckAtEnd();
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::error_code error_;
+};
+
+}  // namespace Norvak::platform

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/Files.h"
+
+namespace Norvak::storage {
+
+// A new file written in pieces beside the file it is to replace, which it
+// replaces only when complete (Place); until then nothing is at the
+// destination that was not there before, and a file never placed is
+// removed. A new file is owner-only (0600); a replaced one keeps its
+// permissions.
+class ReplacementFile {
+  public:
+    // Makes the new file beside `destination`.
+    explicit ReplacementFile(const std::string& destination);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Why no file could be made beside the destination; empty when one was.
+    std::error_code error() const { return error_; }
+
+    // Appends `size` bytes.
+    std::error_code Write(const unsigned char* bytes, std::size_t size);
+
+    // Syncs the file and renames it over the destination (AtomicFile.h).
+    std::error_code Place();
+
+  private:
+    std::string destination_;
+    std::string path_;
+    std::optional<platform::RemovedUnlessKept> remover_;
+    int fd_ = -1;
+    std::error_code error_;
+};
+
+}  // namespace Norvak::storage
