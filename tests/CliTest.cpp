@@ -404,6 +404,32 @@ TEST_F(CliTest, HelpOfTheToolAndEveryCommand) {
     EXPECT_EQ(version.out, "norvak " NORVAK_VERSION_STRING "\n");
 }
 
+// Work of several MiB shows its progress only on a terminal: with standard
+// error a file, the commands that move content in pieces print nothing there.
+TEST_F(CliTest, NoProgressWhenStandardErrorIsNoTerminal) {
+    std::vector<unsigned char> large(6 << 20);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<unsigned char>(i * 7 + (i >> 16));
+    }
+    test::WriteBytes(Path("large.bin"), large);
+    const std::pair<std::vector<std::string>, bool> commands[] = {
+        {{"create", "big.nvk"}, true},
+        {{"save", "big.nvk", "large.bin"}, true},
+        {{"publish", "big.nvk"}, true},
+        {{"export", "big.nvk", "big.exp"}, true},
+        {{"import", "big.nvk", "big.exp"}, true},
+        {{"import", "big.nvk", "large.bin"}, true},
+        {{"verify", "big.nvk"}, false},
+        {{"load", "big.nvk", "-o", "out.bin"}, false},
+    };
+    for (const auto& [arguments, writes] : commands) {
+        const Outcome outcome = writes ? Write(arguments) : Run(arguments);
+        EXPECT_EQ(outcome.status, 0) << arguments[0] << ": " << outcome.err;
+        EXPECT_EQ(outcome.err, "") << arguments[0];
+    }
+    EXPECT_EQ(test::ReadBytes(Path("out.bin")), large);
+}
+
 TEST_F(CliTest, RefusedCommandsChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
     KeyFile("wrong.key", "xyz\n", fs::perms::owner_read);
@@ -450,7 +476,10 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
          "other.log is the audit log other.log"},
         {{"load", "report.nvk", "-o", "same.nvk"}, logged, 2, "same.nvk is report.nvk itself"},
         {{"load", "report.nvk", "-o", "log.lnk"}, logged, 2, "log.lnk is the audit log audit.log"},
-        {{"load", "report.nvk", "-o", "out.lnk"}, logged, 1, "cannot open out.lnk"},
+        {{"load", "report.nvk", "-o", "out.lnk"},
+         logged,
+         1,
+         "cannot load report.nvk: NorvakProxy:750"},
         {{"load", "report.nvk", "-o", "new.bin", "-o", "other.bin"},
          logged,
          2,

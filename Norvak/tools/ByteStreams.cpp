@@ -22,15 +22,9 @@ std::string SystemError(const std::string& what) {
 
 }  // namespace
 
-std::vector<unsigned char> ReadInput(const std::string& path, std::size_t largest,
-                                     Progress& progress) {
-    const bool standardInput = path == "-";
-    const std::string name = standardInput ? "standard input" : path;
-    Descriptor input = standardInput ? Descriptor::Standard(STDIN_FILENO)
-                                     : Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (input.get() < 0) {
-        throw Failure(kFailure, SystemError("cannot open " + name));
-    }
+std::vector<unsigned char> ReadStandardInput(std::size_t largest, Progress& progress) {
+    const std::string name = "standard input";
+    Descriptor input = Descriptor::Standard(STDIN_FILENO);
     struct stat info {};
     const std::uint64_t total =
         ::fstat(input.get(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;

@@ -9,10 +9,9 @@
 // Content in and out of the tool: files, standard input and standard output.
 namespace Norvak::cli {
 
-// Every byte of the file at `path`, or of standard input when `path` is "-".
-// Throws Failure when it cannot be read or holds more than `largest` bytes.
-std::vector<unsigned char> ReadInput(const std::string& path, std::size_t largest,
-                                     Progress& progress);
+// Every byte of standard input. Throws Failure when it cannot be read or
+// holds more than `largest` bytes.
+std::vector<unsigned char> ReadStandardInput(std::size_t largest, Progress& progress);
 
 // Writes `bytes` to the file at `path` (created or emptied first), or to
 // standard output when `path` is nullptr. Throws Failure.

@@ -123,16 +123,25 @@ int RunSave(const Invocation& invocation) {
         action = FromUtf8(*text);
     }
     Progress progress;
-    const auto content = ReadInput(input, Record::LargestContent(), progress);
+    if (input != "-") {
+        // Read in pieces as it is stored, never held whole.
+        Attempt("cannot save into " + file, [&] {
+            RecordAt(file).SaveFile(input, action ? &*action : nullptr,
+                                    progress.Percent("saving " + input + " into " + file));
+        });
+        return kSuccess;
+    }
+    const auto content = ReadStandardInput(Record::LargestContent(), progress);
     progress.Phase("saving into " + file, content.size());
     Attempt("cannot save into " + file,
             [&] { RecordAt(file).Save(content, action ? &*action : nullptr); });
     return kSuccess;
 }
 
-// Why Record::Load or Record::LoadEntry failed, for the steps a user can
-// do something about.
-Failure LoadFailure(const std::string& file, bool published, const Exception& failure) {
+// Why a load of the record file failed, for the steps a user can do
+// something about; `output` is the file it was to be written to, if any.
+Failure LoadFailure(const std::string& file, bool published, const std::string* output,
+                    const Exception& failure) {
     const std::wstring& step = failure.GetText();
     if (step == L"NorvakProxy:740" || step == L"NorvakProxy:1640") {
         return LibraryFailure("refusing to load " + file, failure, kFindings,
@@ -145,6 +154,8 @@ Failure LoadFailure(const std::string& file, bool published, const Exception& fa
         reason = "no content saved yet";
     } else if (step == L"NorvakProxy:1620") {
         reason = "no such entry";
+    } else if (output != nullptr && (step == L"NorvakProxy:750" || step == L"NorvakProxy:1650")) {
+        reason = "cannot write " + *output + " (never through a symbolic link)";
     }
     return LibraryFailure("cannot load " + file, failure, kFailure, reason);
 }
@@ -156,40 +167,61 @@ int RunLoad(const Invocation& invocation) {
     if (id != nullptr && published) {
         throw UsageError("--id and --published exclude each other");
     }
+    const std::string* output = invocation.Value(kOutput.name);
+    const Record record = RecordAt(file);
+    const auto load = [&](auto&& call) {
+        return Attempt("cannot load " + file, [&] {
+            try {
+                return call();
+            } catch (const Exception& failure) {
+                throw LoadFailure(file, published, output, failure);
+            }
+        });
+    };
     Progress progress;
+    if (output != nullptr) {
+        // Written beside OUTPUT as it is read, and moved there once its
+        // digest matched.
+        const ProgressCallback shown = progress.Percent("loading " + file + " into " + *output);
+        load([&] {
+            id != nullptr ? record.LoadEntryToFile(std::stoi(*id), *output, shown)
+                          : record.LoadToFile(*output, published, shown);
+        });
+        return kSuccess;
+    }
     progress.Phase("loading " + file, FileSize(file));
-    const auto content = Attempt("cannot load " + file, [&] {
-        try {
-            return id != nullptr ? RecordAt(file).LoadEntry(std::stoi(*id))
-                                 : RecordAt(file).Load(published);
-        } catch (const Exception& failure) {
-            throw LoadFailure(file, published, failure);
-        }
-    });
-    WriteOutput(invocation.Value(kOutput.name), content, progress);
+    const auto content = load(
+        [&] { return id != nullptr ? record.LoadEntry(std::stoi(*id)) : record.Load(published); });
+    WriteOutput(nullptr, content, progress);
     return kSuccess;
 }
 
 int RunPublish(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
-    return CallWithProgress("publishing " + file, file, "cannot publish " + file,
-                            [&] { RecordAt(file).Publish(); });
+    Progress progress;
+    Attempt("cannot publish " + file,
+            [&] { RecordAt(file).Publish(progress.Percent("publishing " + file)); });
+    return kSuccess;
 }
 
 int RunExport(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
-    return CallWithProgress("exporting " + file, file,
-                            "cannot export " + file + " to " + destination,
-                            [&] { RecordAt(file).Export(FromUtf8(destination)); });
+    Progress progress;
+    Attempt("cannot export " + file + " to " + destination, [&] {
+        RecordAt(file).Export(FromUtf8(destination), progress.Percent("exporting " + file));
+    });
+    return kSuccess;
 }
 
 int RunImport(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& source = invocation.operands[1];
-    return CallWithProgress("importing " + source, source,
-                            "cannot import " + source + " into " + file,
-                            [&] { RecordAt(file).Import(FromUtf8(source)); });
+    Progress progress;
+    Attempt("cannot import " + source + " into " + file, [&] {
+        RecordAt(file).Import(FromUtf8(source), progress.Percent("importing " + source));
+    });
+    return kSuccess;
 }
 
 int RunCopy(const Invocation& invocation) {

@@ -71,11 +71,12 @@ void SetStatus(FileCheck& check) {
 
 }  // namespace
 
-std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs) {
+std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs,
+                                   const ProgressCallback& progress) {
     Record record;
     record.Path = FromUtf8(path);
     try {
-        return record.History();
+        return record.History(progress);
     } catch (const Exception& failure) {
         if (failure.GetText() != L"NorvakProxy:1505") {
             throw;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <norvak/History.h>
+#include <norvak/Progress.h>
 
 #include <cstdint>
 #include <string>
@@ -44,9 +45,11 @@ struct FileCheck {
 // Every entry of the file at `path` with both digests recomputed: read as a
 // record file under the database key (Record::History), else looked into
 // read-only as an export or a plain record file (SurveyFile), `readAs`
-// then saying which. Throws the Norvak::Exception of Record::History when
-// the file reads as neither, SQLite::Exception, std::bad_alloc.
-std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs);
+// then saying which; `progress` is told how far Record::History is. Throws
+// the Norvak::Exception of Record::History when the file reads as neither,
+// SQLite::Exception, std::bad_alloc.
+std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs,
+                                   const ProgressCallback& progress = {});
 
 // Reads every entry of the record file at `path` with both digests
 // recomputed (Record::History). A file that does not read under the

@@ -42,6 +42,19 @@ void Progress::Bytes(const std::string& phase, std::uint64_t done, std::uint64_t
     }
 }
 
+ProgressCallback Progress::Percent(const std::string& phase) {
+    return [this, phase, shown = -1](std::uint64_t done, std::uint64_t total) mutable {
+        if (!terminal_ || total <= kShownFrom) {
+            return;
+        }
+        const int percent = static_cast<int>(done * 100 / total);
+        if (percent != shown) {
+            shown = percent;
+            Show(phase + ": " + std::to_string(percent) + "%");
+        }
+    };
+}
+
 void Progress::Show(const std::string& line) {
     // "\033[K" clears what a longer earlier line left to the right.
     std::fprintf(stderr, "\rnorvak: %s\033[K", line.c_str());

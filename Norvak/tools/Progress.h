@@ -1,5 +1,7 @@
 #pragma once
 
+#include <norvak/Progress.h>
+
 #include <cstdint>
 #include <string>
 
@@ -7,8 +9,9 @@ namespace Norvak::cli {
 
 // Progress of long work, shown on one line of stderr that is rewritten in
 // place, only when stderr is a terminal and the work involves more than a few
-// MiB. The library's calls are not incremental: they show as a phase with no
-// count; reading and writing bytes show how many are through.
+// MiB. Library calls that report their progress show as a percentage; the
+// others as a phase with no count; reading and writing bytes show how many
+// are through.
 class Progress {
   public:
     Progress();
@@ -23,6 +26,10 @@ class Progress {
     // Shows that `done` bytes of `phase` are through, of `total` (0: not
     // known in advance).
     void Bytes(const std::string& phase, std::uint64_t done, std::uint64_t total);
+
+    // A callback for a library call (norvak/Progress.h) that shows `phase`
+    // with the percentage done, redrawn when the percentage changes.
+    ProgressCallback Percent(const std::string& phase);
 
   private:
     void Show(const std::string& line);

@@ -17,6 +17,7 @@
 #include "IsoTime.h"
 #include "Json.h"
 #include "Printable.h"
+#include "Progress.h"
 #include "Settings.h"
 #include "VerifyFiles.h"
 
@@ -25,8 +26,12 @@ namespace {
 
 // Every entry of the record file `file` with both digests recomputed; an
 // export or a plain record file is read as such, `readAs` saying so.
-std::vector<EntryInfo> Entries(const std::string& file, std::string& readAs) {
-    return Attempt("cannot verify " + file, [&] { return ReadEntries(file, readAs); });
+// `phase` names the work when its progress is shown.
+std::vector<EntryInfo> Entries(const std::string& file, std::string& readAs,
+                               const std::string& phase) {
+    Progress progress;
+    return Attempt("cannot verify " + file,
+                   [&] { return ReadEntries(file, readAs, progress.Percent(phase)); });
 }
 
 // The JSON member that tells what a file from elsewhere was read as.
@@ -203,7 +208,7 @@ int RunVerify(const Invocation& invocation) {
         anchored = CheckAgainstAnchor(Anchor::Kind::Record, file, *anchor);
     }
     std::string readAs;
-    std::vector<EntryInfo> verdicts = Entries(file, readAs);
+    std::vector<EntryInfo> verdicts = Entries(file, readAs, "verifying " + file);
     if (const std::string* id = invocation.Value(kIdOption.name)) {
         const int wanted = std::stoi(*id);
         std::erase_if(verdicts, [&](const EntryInfo& entry) { return entry.id != wanted; });
@@ -256,7 +261,7 @@ int RunHistory(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const Format format = ChosenFormat(invocation);
     std::string readAs;
-    const std::vector<EntryInfo> entries = Entries(file, readAs);
+    const std::vector<EntryInfo> entries = Entries(file, readAs, "reading " + file);
     if (!readAs.empty() && format != Format::Json) {
         // Beside the listing, which scripts read, not in it.
         std::cerr << "norvak: " << file << " read as " << readAs << '\n';
