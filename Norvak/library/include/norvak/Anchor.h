@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,11 +60,27 @@ struct NORVAK_EXPORT Anchor {
 /// 1700, 1705, 1710; and std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT Anchor AnchorAuditLog(const std::wstring& path);
 
+/// AnchorAuditLog with `path` taken byte for byte when it is UTF-8. One that
+/// is not is refused with Norvak::Exception 1700 before any file is opened,
+/// since read with replacement characters it would name another file.
+/// Otherwise as AnchorAuditLog. A template only so that an argument that
+/// converts as well to std::wstring (a wide literal such as L"x") keeps
+/// choosing the std::wstring overload; the library holds its one
+/// instantiation.
+template <typename = void>
+[[nodiscard]] NORVAK_EXPORT Anchor AnchorAuditLog(const std::filesystem::path& path);
+
 /// The anchor of the published versions of the record file at `path` now
 /// (the working copy is left out: it changes with every save). Writes
 /// nothing. Any thread may call it. Throws Norvak::Exception as
 /// Record::History (Record.h): 1500, 1505, 1510; and std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT Anchor AnchorRecord(const std::wstring& path);
+
+/// AnchorRecord with `path` taken as AnchorAuditLog's std::filesystem::path
+/// overload takes it; one that is not UTF-8 is refused with
+/// Norvak::Exception 1500. Otherwise as AnchorRecord.
+template <typename = void>
+[[nodiscard]] NORVAK_EXPORT Anchor AnchorRecord(const std::filesystem::path& path);
 
 // What a file holds now, against an anchor taken of it earlier.
 struct AnchorCheck {
@@ -91,5 +108,13 @@ struct AnchorCheck {
 /// audit log anchor and as AnchorRecord (1500, 1505, 1510) for a record
 /// anchor; and std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path);
+
+/// CheckAnchor with `path` taken as AnchorAuditLog's std::filesystem::path
+/// overload takes it; one that is not UTF-8 is refused with the code the
+/// anchor's kind opens with (1700 for an audit log, 1500 for a record file)
+/// before any file is opened. Otherwise as CheckAnchor.
+template <typename = void>
+[[nodiscard]] NORVAK_EXPORT AnchorCheck CheckAnchor(const Anchor& anchor,
+                                                    const std::filesystem::path& path);
 
 }  // namespace Norvak

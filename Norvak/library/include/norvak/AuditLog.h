@@ -2,6 +2,7 @@
 
 #include <norvak/Export.h>
 
+#include <filesystem>
 #include <string>
 
 namespace Norvak {
@@ -17,6 +18,17 @@ namespace Norvak {
 NORVAK_EXPORT void Initialize(const std::wstring& applicationKeyPart,
                               const std::wstring& auditLogPath);
 
+/// Initialize with `auditLogPath` taken byte for byte when it is UTF-8.
+/// One that is not is refused with Norvak::Exception 100 before anything
+/// else: no database key is set and no audit log is made or chosen, since
+/// read with replacement characters it would name another file. Otherwise
+/// as Initialize. A template only so that an argument that converts as well
+/// to std::wstring (a wide literal such as L"x") keeps choosing the
+/// std::wstring overload; the library holds its one instantiation.
+template <typename = void>
+NORVAK_EXPORT void Initialize(const std::wstring& applicationKeyPart,
+                              const std::filesystem::path& auditLogPath);
+
 /// Makes `path` the audit log that events go to and builds a new, empty log
 /// there. Returns 0 when it built the log, 1 when a file was already there (it
 /// is then left as it is). The log is built beside its place and moved there
@@ -31,6 +43,14 @@ NORVAK_EXPORT void Initialize(const std::wstring& applicationKeyPart,
 /// SQLite::Exception for a storage failure outside those steps, and
 /// std::bad_alloc.
 NORVAK_EXPORT int CreateAuditLog(const std::wstring& path);
+
+/// CreateAuditLog with `path` taken byte for byte when it is UTF-8. One
+/// that is not is refused with Norvak::Exception 100 before anything is
+/// touched, and the audit log chosen before stays chosen. Otherwise returns
+/// and throws as CreateAuditLog. A template only as Initialize's
+/// std::filesystem::path overload is.
+template <typename = void>
+NORVAK_EXPORT int CreateAuditLog(const std::filesystem::path& path);
 
 // Appends one signed event to the audit log, in one transaction of its own.
 // A missing log is not made again (200). Throws Norvak::Exception.

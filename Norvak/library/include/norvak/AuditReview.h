@@ -3,6 +3,7 @@
 #include <norvak/Export.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,15 @@ struct NORVAK_EXPORT AuditLogReview {
 /// is not set, 1705 it does not read as a database under the key, 1710 it
 /// cannot be read as an audit log. Throws std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT AuditLogReview ReviewAuditLog(const std::wstring& path);
+
+/// ReviewAuditLog with `path` taken byte for byte when it is UTF-8. One that
+/// is not is refused with Norvak::Exception 1700 before any file is opened,
+/// since read with replacement characters it would name another file.
+/// Otherwise as ReviewAuditLog. A template only so that an argument that
+/// converts as well to std::wstring (a wide literal such as L"x") keeps
+/// choosing the std::wstring overload; the library holds its one
+/// instantiation.
+template <typename = void>
+[[nodiscard]] NORVAK_EXPORT AuditLogReview ReviewAuditLog(const std::filesystem::path& path);
 
 }  // namespace Norvak

@@ -5,6 +5,7 @@
 #include <norvak/History.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,15 @@ struct FileSurvey {
 /// exactly a record file, 1840 its rows cannot be read. Throws
 /// std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT FileSurvey SurveyFile(const std::wstring& path);
+
+/// SurveyFile with `path` taken byte for byte when it is UTF-8. One that is
+/// not is refused with Norvak::Exception 1800 before any file is opened,
+/// since read with replacement characters it would name another file.
+/// Otherwise as SurveyFile. A template only so that an argument that
+/// converts as well to std::wstring (a wide literal such as L"x") keeps
+/// choosing the std::wstring overload; the library holds its one
+/// instantiation.
+template <typename = void>
+[[nodiscard]] NORVAK_EXPORT FileSurvey SurveyFile(const std::filesystem::path& path);
 
 }  // namespace Norvak

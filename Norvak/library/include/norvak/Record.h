@@ -27,6 +27,15 @@ namespace Norvak {
 /// only read open existing files only and create none. A path whose last
 /// component is a symbolic link is never written through or replaced.
 ///
+/// A path is taken as std::wstring (written to the file system as UTF-8) or
+/// as std::filesystem::path, whose bytes are taken as they are when they are
+/// UTF-8. A path whose bytes are not UTF-8 is refused with the operation's
+/// opening step code before any file is touched: read with replacement
+/// characters it would name another file. The std::filesystem::path
+/// overloads are templates only so that an argument that converts as well to
+/// std::wstring (a wide literal such as L"x") keeps choosing the std::wstring
+/// overload; the library holds their one instantiation.
+///
 /// A Record is a value holding Path. Threads may use one Record at once,
 /// except that Create, assignment and moves, which change Path, must not
 /// overlap any other use of it.
@@ -52,6 +61,20 @@ class NORVAK_EXPORT Record {
     /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
     virtual ~Record() = default;
+
+    /// Record(path, overwrite) with `path` taken as UTF-8 (see Record).
+    /// Throws Norvak::Exception 305 when `path` is not UTF-8, before
+    /// anything is touched; otherwise throws as Create.
+    template <typename = void>
+    Record(const std::filesystem::path& path, bool overwrite);
+
+    /// Record(newPath, source), copying the record file of `source`, with
+    /// `newPath` taken as UTF-8 (see Record). Throws Norvak::Exception 100
+    /// when `newPath` is not UTF-8, before anything is read or written;
+    /// otherwise throws as that constructor (100, 110, 120, 130,
+    /// SQLite::Exception, std::bad_alloc).
+    template <typename = void>
+    Record(const std::filesystem::path& newPath, const Record& source);
 
     /// Copies the handle: both name the same file. No file is copied (the
     /// constructor from a new path and a source record copies one).
@@ -83,6 +106,13 @@ class NORVAK_EXPORT Record {
     /// 210, 220. Throws SQLite::Exception for a storage failure outside
     /// those steps, and std::bad_alloc.
     int Create(const std::wstring& path, bool overwrite);
+
+    /// Create with `path` taken as UTF-8 (see Record). Throws
+    /// Norvak::Exception 305 when `path` is not UTF-8, before anything is
+    /// touched and with Path left as it was; otherwise returns and throws
+    /// as Create.
+    template <typename = void>
+    int Create(const std::filesystem::path& path, bool overwrite);
 
     // Appends a new, empty unpublished entry; returns its id. An id that
     // would not fit an `int` is refused (1050).
@@ -254,6 +284,12 @@ class NORVAK_EXPORT Record {
     /// file is placed and no event logged then).
     void Export(const std::wstring& destination, const ProgressCallback& progress) const;
 
+    /// Export with `destination` taken as UTF-8 (see Record). Throws
+    /// Norvak::Exception 1100 when it is not UTF-8, before anything is read
+    /// or written; otherwise as Export.
+    template <typename = void>
+    void Export(const std::filesystem::path& destination) const;
+
     /// Brings the file at `source` into this record file. A file that reads as
     /// a database under the key prefix or without a key (an export, or a plain
     /// record file) replaces this record file, keeping only its unpublished
@@ -281,6 +317,12 @@ class NORVAK_EXPORT Record {
     /// read whole or changed its size while it was read, and what
     /// `progress` throws (nothing is changed then).
     void Import(const std::wstring& source, const ProgressCallback& progress);
+
+    /// Import with `source` taken as UTF-8 (see Record). Throws
+    /// Norvak::Exception 1100 when it is not UTF-8, before anything is read
+    /// or written; otherwise as Import.
+    template <typename = void>
+    void Import(const std::filesystem::path& source);
 
     /// The owner named in the record file (empty when it names none).
     ///
