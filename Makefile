@@ -15,7 +15,7 @@ FUZZ_LONG_SECONDS ?= 600
 # The driver's root folder for `make run`: a demo folder inside the checkout.
 DEMO_ROOT ?= $(CURDIR)/demo/
 
-.PHONY: all deps configure build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench package clean
+.PHONY: all deps configure build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench package docs clean
 
 all: build
 
@@ -49,7 +49,12 @@ test-fuzz: build-fuzz
 fuzz: build-fuzz
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_LONG_SECONDS)
 
-test: test-plain test-asan test-fuzz
+# The API reference of the public headers in $(BUILD)/docs/html; any
+# Doxygen warning (an undocumented public name) fails it.
+docs: configure
+	cmake --build $(BUILD) --target docs
+
+test: test-plain test-asan test-fuzz docs
 
 # Builds the driver and what it links, nothing else, prepares the demo root
 # (its folders and a text fixture) and runs the driver.

@@ -13,25 +13,26 @@
 
 namespace Norvak {
 
-// A small statement of what a file held at one moment, kept outside the
-// file (printed, mailed, committed elsewhere), so that a file later rolled
-// back to an older copy, truncated, or with rows replaced by older ones is
-// caught: nothing inside the file can tell it.
+/// A small statement of what a file held at one moment, kept outside the
+/// file (printed, mailed, committed elsewhere), so that a file later rolled
+/// back to an older copy, truncated, or with rows replaced by older ones is
+/// caught: nothing inside the file can tell it. A plain value.
 struct NORVAK_EXPORT Anchor {
+    /// What kind of file an anchor covers.
     enum class Kind {
-        AuditLog,  // every event of an audit log
-        Record,    // the published versions of a record file
+        AuditLog,  ///< Every event of an audit log.
+        Record,    ///< The published versions of a record file.
     };
-    Kind kind = Kind::AuditLog;
-    // The largest id covered: the last event, or the last published version
-    // (0 when there was none).
+    Kind kind = Kind::AuditLog;  ///< What the anchor covers.
+    /// The largest id covered: the last event, or the last published version
+    /// (0 when there was none).
     std::int64_t lastId = 0;
-    // SHA-256 over each covered row in id order: its id as 8 bytes
-    // little-endian, then its stored digest (an event's digest; a version's
-    // content digest, then its field digest), each as 32 bytes (a stored
-    // digest of another length is cut or padded with zeros).
+    /// SHA-256 over each covered row in id order: its id as 8 bytes
+    /// little-endian, then its stored digest (an event's digest; a version's
+    /// content digest, then its field digest), each as 32 bytes (a stored
+    /// digest of another length is cut or padded with zeros).
     std::array<unsigned char, kDigestSize> digest{};
-    // When it was taken: UTC, ISO 8601 ("2026-12-14T16:50:00Z").
+    /// When it was taken: UTC, ISO 8601 ("2026-12-14T16:50:00Z").
     std::string time;
 
     /// The anchor as five lines of text, each ending in "\n":
@@ -82,11 +83,11 @@ template <typename = void>
 template <typename = void>
 [[nodiscard]] NORVAK_EXPORT Anchor AnchorRecord(const std::filesystem::path& path);
 
-// What a file holds now, against an anchor taken of it earlier.
+/// What a file holds now, against an anchor taken of it earlier.
 struct AnchorCheck {
-    bool extends = false;        // everything the anchor covered is still there, unchanged
-    std::int64_t lastIdNow = 0;  // the largest id of a covered kind of row the file holds now
-    // Why it does not extend the anchor, in words; empty when it does.
+    bool extends = false;        ///< Everything the anchor covered is still there, unchanged.
+    std::int64_t lastIdNow = 0;  ///< The largest id of a covered kind of row the file holds now.
+    /// Why it does not extend the anchor, in words; empty when it does.
     std::string finding;
 };
 

@@ -9,28 +9,29 @@
 
 namespace Norvak {
 
-// One event of an audit log as it is stored, with its digest recomputed.
+/// One event of an audit log as it is stored, with its digest recomputed.
 struct AuditEventInfo {
-    std::int64_t id = 0;
-    // The stored time: UTC as "%Y-%m-%d %H:%M:%S" when the library wrote it.
+    std::int64_t id = 0;  ///< The event's id; the log gives out ids from 1 up.
+    /// The stored time: UTC as "%Y-%m-%d %H:%M:%S" when the library wrote it.
     std::wstring created;
-    std::wstring user;
-    int type = 0;
-    std::wstring detail;
-    std::vector<unsigned char> storedDigest;  // any length a tampered log gives it
-    bool digestMatches = false;
+    std::wstring user;    ///< Who caused the event, as stored.
+    int type = 0;         ///< The event type, as stored (see LogEvent in AuditLog.h).
+    std::wstring detail;  ///< The event's text, as stored.
+    std::vector<unsigned char> storedDigest;  ///< Any length a tampered log gives it.
+    bool digestMatches = false;  ///< Whether the stored digest matches the recomputed one.
 };
 
-// Ids that the log once gave out and no longer holds: rows deleted.
+/// Ids that the log once gave out and no longer holds: rows deleted.
 struct MissingEvents {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    bool atEnd = false;  // after the last event the log holds
+    std::int64_t first = 0;  ///< The first missing id.
+    std::int64_t last = 0;   ///< The last missing id of this run.
+    bool atEnd = false;      ///< The run comes after the last event the log holds.
 };
 
+/// What ReviewAuditLog found in an audit log.
 struct NORVAK_EXPORT AuditLogReview {
-    std::vector<AuditEventInfo> events;  // by id
-    std::vector<MissingEvents> missing;  // by id
+    std::vector<AuditEventInfo> events;  ///< Every event, by id.
+    std::vector<MissingEvents> missing;  ///< Every run of deleted ids, by id.
 
     /// True when an event's digest does not match or any id is missing.
     /// Throws nothing; any thread may call it.

@@ -11,29 +11,29 @@
 
 namespace Norvak {
 
-// Which key a file opens under.
+/// Which key a file opens under.
 enum class FileKey {
-    Database,   // the database key: a record file of this installation
-    KeyPrefix,  // the key prefix alone: an export
-    None,       // no key: a plain SQLite file
+    Database,   ///< The database key: a record file of this installation.
+    KeyPrefix,  ///< The key prefix alone: an export.
+    None,       ///< No key: a plain SQLite file.
 };
 
-// How page 1 of the file is laid out on disk.
+/// How page 1 of the file is laid out on disk.
 enum class PageLayout {
-    Plain,    // not encrypted
-    Legacy,   // encrypted whole, like every other page
-    Current,  // encrypted with header bytes 16 to 23 kept in the clear
+    Plain,    ///< Not encrypted.
+    Legacy,   ///< Encrypted whole, like every other page.
+    Current,  ///< Encrypted with header bytes 16 to 23 kept in the clear.
 };
 
-// What a record file, an export or a plain record file holds, read without
-// importing it.
+/// What a record file, an export or a plain record file holds, read without
+/// importing it.
 struct FileSurvey {
-    FileKey key = FileKey::None;
-    PageLayout layout = PageLayout::Plain;
-    std::uint32_t pageSize = 0;
-    std::wstring owner;
-    std::wstring computerId;
-    std::vector<EntryInfo> entries;  // by id, digests recomputed
+    FileKey key = FileKey::None;            ///< The key the file opened under.
+    PageLayout layout = PageLayout::Plain;  ///< How its page 1 is laid out.
+    std::uint32_t pageSize = 0;             ///< Its page size in bytes.
+    std::wstring owner;                     ///< The owner it names, as stored.
+    std::wstring computerId;                ///< The computer id it names, as stored.
+    std::vector<EntryInfo> entries;         ///< Every entry by id, digests recomputed.
 };
 
 /// Looks into the file at `path`: tries the database key (when one is set),

@@ -114,8 +114,11 @@ class NORVAK_EXPORT Record {
     template <typename = void>
     int Create(const std::filesystem::path& path, bool overwrite);
 
-    // Appends a new, empty unpublished entry; returns its id. An id that
-    // would not fit an `int` is refused (1050).
+    /// Appends a new, empty unpublished entry, with its audit event, in one
+    /// transaction; returns its id. Needs Norvak::Initialize first. Throws
+    /// Norvak::Exception 1000 open, 1030 prepare, 1050 insert or an id that
+    /// would not fit an `int`; SQLite::Exception and std::bad_alloc as every
+    /// operation. Any thread may call it; writers take turns.
     int CreateBlankEntry();
 
     /// Stores `content` in the unpublished entry, with its digests and its
@@ -229,8 +232,12 @@ class NORVAK_EXPORT Record {
     /// what `progress` throws.
     [[nodiscard]] std::vector<EntryInfo> History(const ProgressCallback& progress) const;
 
-    // Freezes the unpublished entry as a published version and starts the
-    // next unpublished entry with the same content.
+    /// Freezes the unpublished entry as a published version and starts the
+    /// next unpublished entry with the same content, with their audit events,
+    /// in one transaction. Needs Norvak::Initialize first. Throws
+    /// Norvak::Exception 800 to 880 (README: Step codes) and 1050 for a new
+    /// id past `int`; SQLite::Exception and std::bad_alloc as every
+    /// operation. Any thread may call it; writers take turns.
     void Publish();
 
     /// Publish(), with `progress` (Progress.h) told the bytes SQLite reads
