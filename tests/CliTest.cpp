@@ -145,11 +145,7 @@ class CliTest : public ::testing::Test {
 
     // Every file in the folder with its bytes.
     std::map<std::string, std::vector<unsigned char>> Snapshot() const {
-        std::map<std::string, std::vector<unsigned char>> files;
-        for (const auto& entry : fs::directory_iterator(folder_.path())) {
-            files[entry.path().filename().string()] = test::ReadBytes(entry.path());
-        }
-        return files;
+        return test::Snapshot(folder_.path());
     }
 
     test::TempFolder folder_;

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file of a folder with its bytes.
-std::map<std::string, std::vector<unsigned char>> Snapshot(const fs::path& folder) {
-    std::map<std::string, std::vector<unsigned char>> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = test::ReadBytes(entry.path());
-    }
-    return files;
-}
+using test::Snapshot;
 
 class FileSurveyTest : public ::testing::Test {
   protected:

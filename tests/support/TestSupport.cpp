@@ -67,6 +67,14 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned ch
               static_cast<std::streamsize>(bytes.size()));
 }
 
+std::map<std::string, std::vector<unsigned char>> Snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = ReadBytes(entry.path());
+    }
+    return files;
+}
+
 int OpenDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry :

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,8 @@ int OpenDescriptors();
 
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+
+// Every file in `folder` (not below it) by name, with its bytes.
+std::map<std::string, std::vector<unsigned char>> Snapshot(const std::filesystem::path& folder);
 
 }  // namespace Norvak::test
