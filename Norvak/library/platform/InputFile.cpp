@@ -4,24 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/Result.h"
 #include "platform/SystemCalls.h"
 
 namespace Norvak::platform {
-namespace {
-
-std::error_code LastError() {
-    return {errno, std::generic_category()};
-}
-
-}  // namespace
 
 InputFile::InputFile(const std::string& path)
     : fd_(System().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-        error_ = LastError();
+        error_ = SystemError();
     } else if (!S_ISREG(info.st_mode)) {
         error_ = std::make_error_code(std::errc::invalid_argument);
     } else {
@@ -42,7 +34,7 @@ std::error_code InputFile::Read(unsigned char* into, std::size_t size) {
             continue;
         }
         if (got < 0) {
-            return LastError();
+            return SystemError();
         }
         if (got == 0) {
             return std::make_error_code(std::errc::io_error);
@@ -60,7 +52,7 @@ std::error_code InputFile::CheckAtEnd() {
             continue;
         }
         // A byte past the size it had: it grew while it was read.
-        return got < 0    ? LastError()
+        return got < 0    ? SystemError()
                : got == 0 ? std::error_code()
                           : std::make_error_code(std::errc::file_too_large);
     }

@@ -3,20 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "platform/Result.h"
 #include "platform/SystemCalls.h"
 #include "storage/AtomicFile.h"
 
 namespace Norvak::storage {
-namespace {
-
-std::error_code LastError() {
-    return {errno, std::generic_category()};
-}
-
-}  // namespace
-
 ReplacementFile::ReplacementFile(const std::string& destination) : destination_(destination) {
     auto made = platform::MakeUniqueFile(platform::FolderOf(destination), ".norvak-");
     if (!made) {
@@ -27,7 +18,7 @@ ReplacementFile::ReplacementFile(const std::string& destination) : destination_(
     remover_.emplace(path_);
     fd_ = platform::System().open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) {
-        error_ = LastError();
+        error_ = platform::SystemError();
     }
 }
 
@@ -44,7 +35,7 @@ std::error_code ReplacementFile::Write(const unsigned char* bytes, std::size_t s
             continue;
         }
         if (put < 0) {
-            return LastError();
+            return platform::SystemError();
         }
         done += static_cast<std::size_t>(put);
     }
@@ -55,7 +46,7 @@ std::error_code ReplacementFile::Place() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        return LastError();
+        return platform::SystemError();
     }
     if (const std::error_code error = PutInPlace(path_, destination_)) {
         return error;
