@@ -109,7 +109,7 @@ int CreateAuditLog(const std::wstring& path) {
         ExecuteAt<120>(log, schema::kInsertVersion);
         UserProxy user;
         ExecuteWithTextAt<130>(log, schema::kInsertComputerID, user.ComputerID);
-        audit::Append(log, "main", L"Audit log created", 0);
+        audit::Append(log, "main", L"Audit log created", kEventLogCreated);
         AtStep<220>([&] { transaction.Commit(); });
     }
     if (const std::error_code error = storage::CommitNew(*temporary, file)) {

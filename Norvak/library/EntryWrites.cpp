@@ -1,5 +1,6 @@
 #include "EntryWrites.h"
 
+#include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/UserProxy.h>
 
@@ -62,7 +63,7 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
     if (id > std::numeric_limits<int>::max()) {
         FailAt<1050>();
     }
-    write.Log(L"Created blank unpublished record in: " + path, 1);
+    write.Log(L"Created blank unpublished record in: " + path, kEventRecordFile);
     return id;
 }
 
@@ -101,7 +102,7 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     sql::BindBlob(update, 8, entryDigest.data(), entryDigest.size());
     update.bind(9, id);
     RunAt<630>(update);
-    write.Log(L"Updated unplublished record in: " + path, 1);
+    write.Log(L"Updated unplublished record in: " + path, kEventRecordFile);
 }
 
 }  // namespace Norvak::entries

@@ -1,3 +1,4 @@
+#include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
@@ -121,7 +122,7 @@ int Record::Create(const std::wstring& path, bool overwrite) {
         UserProxy user;
         ExecuteWithTextAt<335>(database, schema::kInsertComputerID, user.ComputerID);
         ExecuteWithTextAt<337>(database, schema::kInsertOwner, user.UserName);
-        write.Log(L"Created record file: " + Path, 1);
+        write.Log(L"Created record file: " + Path, kEventRecordFile);
         entries::InsertBlank(write, Path);
         write.Commit();
     }
@@ -211,7 +212,7 @@ void Record::Publish(const ProgressCallback& progress) try {
         update.bind(7, id);
         report.Run([&] { RunAt<860>(update); });
     }
-    write.Log(L"Published record in: " + Path, 1);
+    write.Log(L"Published record in: " + Path, kEventRecordFile);
 
     // The next working copy starts as the version just published.
     const std::int64_t next = entries::InsertBlank(write, Path);

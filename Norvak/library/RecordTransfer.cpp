@@ -155,7 +155,7 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
                 storage::AttachDatabase(database, *temporary, GetKey(), kImported);
             });
         TakeOverRows(write.Database());
-        write.Log(detail, 1);
+        write.Log(detail, kEventRecordFile);
         report.Finish();
         write.Commit();
         return;
@@ -186,7 +186,7 @@ void ImportForeign(const std::wstring& path, const std::wstring& source, Progres
             entries::SaveFromFile(write, path, input, L"Imported", report)) {
         FailAt<1290>(error);
     }
-    write.Log(L"Imported NON-Norvak file from " + source + L" to " + path, 1);
+    write.Log(L"Imported NON-Norvak file from " + source + L" to " + path, kEventRecordFile);
     report.Finish();
     write.Commit();
 }

@@ -52,8 +52,22 @@ NORVAK_EXPORT int CreateAuditLog(const std::wstring& path);
 template <typename = void>
 NORVAK_EXPORT int CreateAuditLog(const std::filesystem::path& path);
 
-// Appends one signed event to the audit log, in one transaction of its own.
-// A missing log is not made again (200). Throws Norvak::Exception.
+/// The event type of the audit log's own first event, "Audit log created".
+inline constexpr int kEventLogCreated = 0;
+/// The event type of every event an operation on a record file writes.
+inline constexpr int kEventRecordFile = 1;
+
+/// Appends one signed event to the chosen audit log, in one transaction of
+/// its own: `detail` is the event's text and `eventType` its type, which
+/// the digest covers as a 32-bit integer. The library writes
+/// kEventLogCreated and kEventRecordFile; a program may log its own events
+/// with these or other types. Needs Norvak::Initialize (or CreateAuditLog)
+/// first; a missing log is not made again. Any thread may call it; writers
+/// take turns, waiting up to 60 s for one another. Throws
+/// Norvak::Exception: 200 the log cannot be opened or no database key is
+/// set, 210 the insert cannot be prepared (a log that does not read under
+/// the key), 220 the event cannot be written or committed; SQLite::Exception for a storage failure
+/// outside those steps, and std::bad_alloc.
 NORVAK_EXPORT void LogEvent(const std::wstring& detail, int eventType);
 
 }  // namespace Norvak
