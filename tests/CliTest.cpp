@@ -368,7 +368,7 @@ TEST_F(CliTest, JsonForScripts) {
         {{"audit", "--verify", "--json"}, R"("missing":[],"passed":true})"},
         // Text output shows control characters and characters that
         // reorder text escaped.
-        {{"history", "report.nvk"}, "\tSaid \"hi\"\\x0a\\x09bye\\u202e\t6\tok\n"},
+        {{"history", "report.nvk"}, "\tSaid \"hi\"\\x0A\\x09bye\\u202E\t6\tok\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -507,6 +507,170 @@ TEST_F(CliTest, RefusedCommandsChangeNothing) {
         EXPECT_EQ(outcome.err.rfind(std::string("norvak: ") + c.says, 0), 0u) << outcome.err;
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// A name that is not UTF-8 would be read with U+FFFD in place of its bytes
+// and name another file. Every command refuses one, wherever it stands on
+// the command line or in a setting, with exit 2 and the name escaped, and
+// touches nothing: no file made, no event logged. The file it would have
+// become is there, and so is the file itself.
+TEST_F(CliTest, NamesThatAreNotUtf8AreRefused) {
+    const std::string bad = "doc\xff.nvk";
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("doc\xef\xbf\xbd.nvk"));
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    fs::copy_file(Path("report.nvk"), Path(bad));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string environment = "NORVAK_AUDIT_LOG=audit.log";
+        std::string says = "'doc\\xFF.nvk' is not UTF-8";
+    };
+    const Case cases[] = {
+        {{"create", bad}},
+        {{"create", "new.nvk", "--audit-log", bad}},
+        {{"save", bad}},
+        {{"save", "report.nvk", bad}},
+        {{"save", "report.nvk", "--action", "Mod\xff"}, {}, "'Mod\\xFF' is not UTF-8"},
+        {{"load", bad}},
+        {{"load", "report.nvk", "-o", bad}},
+        {{"load", "report.nvk", "--app-key-file", bad}},
+        {{"publish", bad}},
+        {{"verify", bad}},
+        {{"verify", "report.nvk", bad}},
+        {{"verify", "report.nvk", "--anchor", bad}},
+        {{"history", bad}},
+        {{"history", "report.nvk", "--anchor", bad}},
+        {{"export", bad, "new.exp"}},
+        {{"export", "report.nvk", bad}},
+        {{"import", bad, "report.nvk"}},
+        {{"import", "report.nvk", bad}},
+        {{"copy", bad, "new.nvk"}},
+        {{"copy", "report.nvk", bad}},
+        {{"owner", bad}},
+        {{"audit", bad}},
+        {{"audit", "--audit-log", bad}},
+        {{"audit", "audit.log", "--anchor", bad}},
+        {{"diff", bad, "1", "2"}},
+        {{"info", bad}},
+        {{"report", bad, "--html", "new.html"}},
+        {{"report", "report.nvk", "--html", bad}},
+        {{"publish", "report.nvk"},
+         "NORVAK_AUDIT_LOG=" + bad,
+         "NORVAK_AUDIT_LOG 'doc\\xFF.nvk' is not UTF-8"},
+        {{"verify", "report.nvk"},
+         "NORVAK_AUDIT_LOG=" + bad,
+         "NORVAK_AUDIT_LOG 'doc\\xFF.nvk' is not UTF-8"},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const Outcome outcome = Run(c.arguments, "", {kAppKey, c.environment});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err.rfind("norvak: " + c.says, 0), 0u) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// Inside a folder, a file whose name is not UTF-8 is one unreadable file,
+// never the file its name would read as with U+FFFD, which is checked on
+// its own.
+TEST_F(CliTest, FolderWalksListNamesThatAreNotUtf8AsUnreadable) {
+    const std::string good = "d/doc\xef\xbf\xbd.nvk";
+    fs::create_directory(Path("d"));
+    ASSERT_NO_FATAL_FAILURE(MakeRecord(good));
+    test::WriteBytes(Path("d/doc\xff.nvk"), std::vector<unsigned char>(4096, 'j'));
+
+    const Outcome verify = Run({"verify", "-r", "d"});
+    EXPECT_EQ(verify.status, 3);
+    EXPECT_EQ(verify.out, good +
+                              ": ok\n"
+                              "d/doc\\xFF.nvk: unreadable (a name that is not UTF-8)\n"
+                              "2 files: 1 ok, 0 with findings, 1 unreadable\n");
+    // JSON and CSV keep exact values; no exact text exists for this name.
+    const nlohmann::json files =
+        nlohmann::json::parse(Run({"verify", "-r", "d", "--json"}).out).at("files");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].at("path"), good);
+    EXPECT_EQ(files[0].at("status"), "ok");
+    EXPECT_EQ(files[1].at("path"), "d/doc\\xFF.nvk");
+    EXPECT_EQ(files[1].at("reason"), "a name that is not UTF-8");
+    EXPECT_NE(Run({"verify", "-r", "d", "--csv"})
+                  .out.find("\r\nd/doc\\xFF.nvk,unreadable,a name that is not UTF-8,"),
+              std::string::npos);
+
+    const Outcome report = Run({"report", "d", "--html", "report.html"});
+    EXPECT_EQ(report.status, 3) << report.err;
+    const std::string html = Text(Path("report.html"));
+    EXPECT_NE(html.find(">d/doc\\xFF.nvk<"), std::string::npos);
+    EXPECT_NE(html.find(">" + good + "<"), std::string::npos);
+    EXPECT_NE(html.find("cannot be read: a name that is not UTF-8"), std::string::npos);
+    EXPECT_NE(html.find("2 files: 1 ok, 0 with findings, 1 unreadable"), std::string::npos);
+}
+
+// What a record file holds, in a name, an action or content, reaches the
+// terminal and the report escaped: no escape sequence can erase the lines
+// above and print a verdict of its own, no invisible character can make
+// one text pass for another.
+TEST_F(CliTest, HiddenCharactersShowEscaped) {
+    struct Case {
+        std::string raw;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"\x1b[1A\x1b[2K", "\\x1B[1A\\x1B[2K"},  // cursor up, erase the line
+        {"\r", "\\x0D"},
+        {"\\", "\\\\"},
+        {"\u202e", "\\u202E"},
+        {"\u00ad", "\\u00AD"},
+        {"\u034f", "\\u034F"},
+        {"\u115f", "\\u115F"},
+        {"\u180e", "\\u180E"},
+        {"\u2800", "\\u2800"},
+        {"\u3164", "\\u3164"},
+        {"\ufe0f", "\\uFE0F"},
+        {"\U000e0020", "\\U000E0020"},
+        {"\U000e007f", "\\U000E007F"},
+    };
+    std::string raw, shown;
+    for (const Case& c : cases) {
+        raw += "x" + c.raw;
+        shown += "x" + c.shown;
+    }
+    const std::string name = "n\x1b[2J\u202e.nvk", shownName = "n\\x1B[2J\\u202E.nvk";
+    ASSERT_NO_FATAL_FAILURE(MakeRecord(name));
+    ASSERT_EQ(Write({"save", name, "--action", raw}, "first version" + raw + "\n").status, 0);
+
+    struct Shown {
+        std::vector<std::string> arguments;
+        std::string shows;
+    };
+    const Shown commands[] = {
+        {{"diff", name, "1", "2"}, "--- " + shownName + "#1\n"},
+        {{"diff", name, "1", "2"}, "\n+first version" + shown + "\n"},
+        {{"history", name}, "\t" + shown + "\t"},
+        {{"verify", name}, "\n" + shownName + ": every entry verified\n"},
+        {{"audit", "audit.log"}, "\tCreated record file: " + shownName + "\n"},
+    };
+    for (const Shown& c : commands) {
+        SCOPED_TRACE(c.arguments.front());
+        const Outcome outcome = Run(c.arguments);
+        EXPECT_LE(outcome.status, 1) << outcome.err;
+        EXPECT_NE(outcome.out.find(c.shows), std::string::npos) << outcome.out;
+        for (const Case& hidden : cases) {
+            if (hidden.raw != "\\") {
+                EXPECT_EQ(outcome.out.find(hidden.raw), std::string::npos) << hidden.shown;
+            }
+        }
+    }
+    ASSERT_EQ(Run({"report", name, "--html", "report.html"}).status, 0);
+    const std::string html = Text(Path("report.html"));
+    EXPECT_NE(html.find(">" + shown + "<"), std::string::npos);
+    EXPECT_NE(html.find(">" + shownName + "<"), std::string::npos);
+    for (const Case& hidden : cases) {
+        if (hidden.raw != "\\") {
+            EXPECT_EQ(html.find(hidden.raw), std::string::npos) << hidden.shown;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // it marks as failing, and that no text from a file escapes its element.
 #include <gtest/gtest.h>
 
+#include <norvak/Text.h>
+
 #include <string>
 
 #include "../Norvak/tools/HtmlReport.h"
@@ -42,16 +44,16 @@ ReportModel Model() {
     model.toolVersion = L"0.1.0";
     model.examined = {L"records"};
     model.files.push_back(
-        {L"records/a.nvk",
+        {"records/a.nvk",
          std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, false, true, true)}, L"",
          L""});
     model.files.push_back(
-        {L"records/b.nvk",
+        {"records/b.nvk",
          std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, true, false, true),
                                 Entry(3, false, true, false)},
          L"", L""});
     model.files.push_back(
-        {L"records/notes.txt", std::nullopt, L"cannot be read: not a database", L""});
+        {"records/notes.txt", std::nullopt, L"cannot be read: not a database", L""});
     AuditLogReview review;
     review.events = {Event(1, true), Event(2, true), Event(3, false), Event(4, true),
                      Event(8, true)};
@@ -79,23 +81,32 @@ TEST(HtmlReportTest, EscapesEveryTextFromFiles) {
         {L"plain Zo\u00eb", "plain Zo\xc3\xab"},
         {L"<b>&amp;", "&lt;b&gt;&amp;amp;"},
         {L"\"'", "&quot;&#39;"},
-        {L"a\nb\x1b[2J\x7f\x85", "a\\x0ab\\x1b[2J\\x7f\\x85"},
-        {L"mal\u202elory\u200b", "mal\\u202elory\\u200b"},
-        {std::wstring(1, static_cast<wchar_t>(0xd800)) + L"\x110000", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {L"a\nb\x1b[2J\x7f\x85", "a\\x0Ab\\x1B[2J\\x7F\\u0085"},
+        {L"mal\u202elory\u200b", "mal\\u202Elory\\u200B"},
+        {L"C:\\<x>", "C:\\\\&lt;x&gt;"},
+        // Characters that print as nothing or as a blank.
+        {L"a\u00ad\u034f\u115f\u180e\u2800\u3164\ufe0f\U000e0020\U000e007fb",
+         "a\\u00AD\\u034F\\u115F\\u180E\\u2800\\u3164\\uFE0F\\U000E0020\\U000E007Fb"},
+        // Values that are no characters.
+        {std::wstring(1, static_cast<wchar_t>(0xd800)) + L"\x110000", "\\uD800\\U00110000"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(EscapeHtml(c.text), c.shown);
     }
+    // A name from the file system need not be UTF-8; its stray bytes show
+    // as \xNN, and it never reads as the name with U+FFFD in their place.
+    EXPECT_EQ(EscapeHtml(std::string_view("doc\xff<.nvk")), "doc\\xFF&lt;.nvk");
+    EXPECT_EQ(EscapeHtml(std::string_view("doc\xef\xbf\xbd.nvk")), "doc\xef\xbf\xbd.nvk");
 }
 
 TEST(HtmlReportTest, HostileTextsStayText) {
     const std::wstring hostile = L"\"'><script>alert(1)</script><img src=x onerror=y>\x1b";
     const std::string shown =
-        "&quot;&#39;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=y&gt;\\x1b";
+        "&quot;&#39;&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;img src=x onerror=y&gt;\\x1B";
     ReportModel model = Model();
     model.madeBy = hostile;
     model.examined = {hostile};
-    model.files[0].path = hostile;
+    model.files[0].path = ToUtf8(hostile);
     EntryInfo& entry = model.files[1].entries->at(0);
     entry.user = entry.action = entry.created = entry.modified = hostile;
     model.files[2].failure = hostile;

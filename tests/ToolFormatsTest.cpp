@@ -1,14 +1,18 @@
 // The tool's text formats on their own: stored times as ISO 8601, CSV
-// fields, unified diffs of lines and the hash that splits files into shards.
+// fields, unified diffs of lines, texts shown with hidden characters escaped
+// and the hash that splits files into shards.
 #include <gtest/gtest.h>
+#include <norvak/Text.h>
 
 #include <sstream>
 #include <string>
 
 #include "../Norvak/tools/Csv.h"
 #include "../Norvak/tools/FileChecks.h"
+#include "../Norvak/tools/HiddenCharacters.h"
 #include "../Norvak/tools/IsoTime.h"
 #include "../Norvak/tools/LineDiff.h"
+#include "../Norvak/tools/Printable.h"
 
 namespace Norvak::cli {
 namespace {
@@ -104,6 +108,10 @@ TEST(ToolFormatsTest, UnifiedDiffOfLines) {
         {"line inserted at the start", "a\nb\n", "new\na\nb\n", "@@ -1,2 +1,3 @@\n+new\n a\n b\n"},
         {"last line end removed", "a\nb\n", "a\nb",
          "@@ -1,2 +1,2 @@\n a\n-b\n+b\n\\ No newline at end of file\n"},
+        // Content cannot move the cursor or clear the lines above; a TAB
+        // stays, a CR and a backslash do not.
+        {"escape sequences shown escaped", "a\tb\n", "a\tb\x1b[1A\x1b[2Kcontents identical\\\r\n",
+         "@@ -1 +1 @@\n-a\tb\n+a\tb\\x1B[1A\\x1B[2Kcontents identical\\\\\\x0D\n"},
         {"equal", ten, ten, ""},
     };
     for (const Case& c : cases) {
@@ -133,6 +141,70 @@ TEST(ToolFormatsTest, UnifiedDiffGivesUpPastItsLimits) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(UnifiedDiff(c.before, c.after, "a", "b", limits).has_value(), c.computed);
     }
+}
+
+TEST(ToolFormatsTest, HiddenCharactersShowEscaped) {
+    struct Case {
+        std::wstring text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {L"plain Zo\u00eb \U0001f600 \ufffd", "plain Zo\xc3\xab \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+        {L"a\\b", "a\\\\b"},
+        {L"\t\n\r\x1b\x7f", "\\x09\\x0A\\x0D\\x1B\\x7F"},
+        {L"\x85\u00a0\u2028\u3000", "\\u0085\\u00A0\\u2028\\u3000"},
+        {L"\u00ad", "\\u00AD"},
+        {L"\u034f", "\\u034F"},
+        {L"\u115f", "\\u115F"},
+        {L"\u180e", "\\u180E"},
+        {L"\u2800", "\\u2800"},
+        {L"\u3164", "\\u3164"},
+        {L"\u2764\ufe0f", "\xe2\x9d\xa4\\uFE0F"},
+        {L"\u202e\u2066\u200b\ufeff", "\\u202E\\u2066\\u200B\\uFEFF"},
+        {L"\U000e0020\U000e0041\U000e007f", "\\U000E0020\\U000E0041\\U000E007F"},
+        {std::wstring(1, static_cast<wchar_t>(0xdc80)) + L"\x110000", "\\uDC80\\U00110000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Printable(c.text), c.shown);
+    }
+    EXPECT_EQ(Printable(L"a\tb", Tabs::Kept), "a\tb");
+
+    // Bytes that are not UTF-8 show as \xNN, each, and no character does
+    // for 80 to FF: a name never reads as one with U+FFFD in their place.
+    const std::pair<std::string, std::string> bytes[] = {
+        {"doc\xff.nvk", "doc\\xFF.nvk"},
+        {"doc\xef\xbf\xbd.nvk", "doc\xef\xbf\xbd.nvk"},
+        {"\xe2\x82", "\\xE2\\x82"},                    // cut short
+        {"\xc0\xaf", "\\xC0\\xAF"},                    // overlong
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+        {"\xff\x1b\xe2\x80\xae\\\xc2\xad", "\\xFF\\x1B\\u202E\\\\\\u00AD"},
+    };
+    for (const auto& [raw, shown] : bytes) {
+        EXPECT_EQ(Printable(raw), shown);
+        EXPECT_EQ(ExactOrPrintable(raw), IsUtf8(raw) ? raw : shown);
+    }
+}
+
+// The generated table, as Printable searches it: ascending, ranges neither
+// overlapping nor touching, every code point of a range hidden and the ones
+// around it not.
+TEST(ToolFormatsTest, HiddenCharacterTableIsSearchable) {
+    char32_t after = 0;
+    for (const CodePointRange& range : kHiddenCharacters) {
+        SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(range.first));
+        EXPECT_LE(range.first, range.last);
+        if (&range != kHiddenCharacters) {
+            EXPECT_GT(range.first, after + 1);
+            EXPECT_FALSE(IsHidden(range.first - 1));
+        }
+        EXPECT_TRUE(IsHidden(range.first));
+        EXPECT_TRUE(IsHidden(range.last));
+        EXPECT_FALSE(IsHidden(range.last + 1));
+        after = range.last;
+    }
+    EXPECT_FALSE(IsHidden(U' '));
+    EXPECT_FALSE(IsHidden(U'a'));
 }
 
 TEST(ToolFormatsTest, PathHashIsFnv1a64) {

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "ByteStreams.h"
 #include "Descriptor.h"
 #include "Failure.h"
+#include "Printable.h"
 #include "Progress.h"
 
 namespace Norvak::cli {
@@ -65,8 +67,8 @@ const std::string* WrittenAnchor(const Invocation& invocation) {
 
 void WriteAnchor(Anchor::Kind kind, const std::string& file, const std::string& anchorPath) {
     const Anchor anchor = Attempt("cannot take the anchor of " + file, [&] {
-        return kind == Anchor::Kind::AuditLog ? AnchorAuditLog(FromUtf8(file))
-                                              : AnchorRecord(FromUtf8(file));
+        return kind == Anchor::Kind::AuditLog ? AnchorAuditLog(std::filesystem::path(file))
+                                              : AnchorRecord(std::filesystem::path(file));
     });
     const std::string text = anchor.ToText();
     Progress progress;
@@ -84,18 +86,21 @@ AnchorVerdict CheckAgainstAnchor(Anchor::Kind kind, const std::string& file,
         throw Failure(kFailure, anchorPath + " holds the anchor of " + KindName(anchor->kind) +
                                     ", not of " + KindName(kind));
     }
-    const AnchorCheck check = Attempt("cannot check " + file + " against the anchor " + anchorPath,
-                                      [&] { return CheckAnchor(*anchor, FromUtf8(file)); });
+    const AnchorCheck check =
+        Attempt("cannot check " + file + " against the anchor " + anchorPath,
+                [&] { return CheckAnchor(*anchor, std::filesystem::path(file)); });
     return {anchorPath, *anchor, check};
 }
 
 void PrintAnchorVerdict(std::ostream& out, const std::string& file, const AnchorVerdict& verdict) {
+    const std::string anchorPath = Printable(verdict.anchorPath);
+    const std::string time = Printable(verdict.anchor.time);
     if (verdict.check.extends) {
-        out << file << ": extends the anchor " << verdict.anchorPath << " (up to id "
-            << verdict.anchor.lastId << ", taken " << verdict.anchor.time << ")\n";
+        out << Printable(file) << ": extends the anchor " << anchorPath << " (up to id "
+            << verdict.anchor.lastId << ", taken " << time << ")\n";
     } else {
-        out << file << ": does not extend the anchor " << verdict.anchorPath << " (taken "
-            << verdict.anchor.time << "): " << verdict.check.finding << '\n';
+        out << Printable(file) << ": does not extend the anchor " << anchorPath << " (taken "
+            << time << "): " << Printable(verdict.check.finding) << '\n';
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Arguments.h"
 
+#include <norvak/Text.h>
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -121,6 +123,13 @@ Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Co
     if (std::any_of(rest, end, IsHelp)) {
         invocation.help = true;
         return invocation;
+    }
+    // Names and texts go to the library as text: bytes that are not UTF-8
+    // would be read with U+FFFD in their place, and name another file.
+    const auto malformed = std::find_if(
+        rest, arguments.end(), [](const std::string& argument) { return !IsUtf8(argument); });
+    if (malformed != arguments.end()) {
+        throw UsageError("'" + *malformed + "' is not UTF-8 (names and texts must be)");
     }
 
     for (auto at = rest; at != arguments.end(); ++at) {

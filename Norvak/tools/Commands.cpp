@@ -37,7 +37,8 @@ const Option kOutput = {"--output", "-o", "OUTPUT",
                         "write the content to OUTPUT instead of standard output"};
 
 // The handle on the record file at `file`; the library opens it afresh in
-// every operation.
+// every operation. Parse refused every name that is not UTF-8, so the
+// handle's wide text names exactly the file given.
 Record RecordAt(const std::string& file) {
     Record record;
     record.Path = FromUtf8(file);
@@ -87,8 +88,7 @@ void RefuseOverwrites(const Invocation& invocation) {
     if (const std::string* anchor = WrittenAnchor(invocation)) {
         files.push_back({anchor, true});
     }
-    const std::optional<std::wstring> log = ConfiguredAuditLog(invocation);
-    const std::string logPath = log ? ToUtf8(*log) : "";
+    const std::string logPath = ConfiguredAuditLog(invocation).value_or("");
     for (std::size_t later = 0; later < files.size(); ++later) {
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             if ((files[earlier].written || files[later].written) &&
@@ -107,7 +107,7 @@ int RunCreate(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     Record record;
     const int made = Attempt("cannot create " + file, [&] {
-        return record.Create(FromUtf8(file), invocation.Has(kForce.name));
+        return record.Create(std::filesystem::path(file), invocation.Has(kForce.name));
     });
     if (made != 0) {
         throw Failure(kFailure, file + " already exists (--force replaces it)");
@@ -227,8 +227,9 @@ int RunImport(const Invocation& invocation) {
 int RunCopy(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
-    return CallWithProgress("copying " + file, file, "cannot copy " + file + " to " + destination,
-                            [&] { Record copy(FromUtf8(destination), RecordAt(file)); });
+    return CallWithProgress(
+        "copying " + file, file, "cannot copy " + file + " to " + destination,
+        [&] { Record copy(std::filesystem::path(destination), RecordAt(file)); });
 }
 
 }  // namespace

@@ -124,8 +124,8 @@ int RunDiff(const Invocation& invocation) {
     const std::optional<std::string> diff =
         UnifiedDiff(std::string_view(reinterpret_cast<const char*>(before.data()), before.size()),
                     std::string_view(reinterpret_cast<const char*>(after.data()), after.size()),
-                    Printable(FromUtf8(file)) + "#" + std::to_string(first),
-                    Printable(FromUtf8(file)) + "#" + std::to_string(second), limits);
+                    Printable(file) + "#" + std::to_string(first),
+                    Printable(file) + "#" + std::to_string(second), limits);
     if (diff) {
         std::cout << *diff;
     } else {

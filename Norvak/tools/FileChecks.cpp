@@ -83,7 +83,7 @@ std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs,
         }
         FileSurvey survey;
         try {
-            survey = SurveyFile(record.Path);
+            survey = SurveyFile(fs::path(path));
         } catch (const Exception&) {
             // Neither an export nor a plain file: the wrong key is the reason.
             throw failure;
@@ -117,6 +117,12 @@ std::vector<FileToCheck> CollectFiles(const std::vector<std::string>& operands, 
 
 FileCheck CheckFile(const std::string& path) {
     FileCheck check;
+    // Read with U+FFFD in place of its bytes, the name would be another
+    // file's, one that may well be there.
+    if (!IsUtf8(path)) {
+        check.reason = kNotUtf8;
+        return check;
+    }
     try {
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {

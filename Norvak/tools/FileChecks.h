@@ -42,7 +42,10 @@ struct FileCheck {
     std::string readAs;
 };
 
-// Every entry of the file at `path` with both digests recomputed: read as a
+// Why a file whose name is not UTF-8 is not checked.
+inline constexpr const char* kNotUtf8 = "a name that is not UTF-8";
+
+// Every entry of the file at `path` (UTF-8) with both digests recomputed: read as a
 // record file under the database key (Record::History), else looked into
 // read-only as an export or a plain record file (SurveyFile), `readAs`
 // then saying which; `progress` is told how far Record::History is. Throws
@@ -57,7 +60,8 @@ std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs,
 // (SurveyFile), so that an archive of exports is checked too. A file that
 // cannot be opened or read (no such file, no permission, a folder, another
 // key, not a record file) comes back Unreadable with the reason; so does a
-// symbolic link, which the library does not read through. Needs the
+// symbolic link, which the library does not read through, and a name that
+// is not UTF-8 (kNotUtf8), which the library takes as text. Needs the
 // database key set; any thread may call it. Throws nothing.
 FileCheck CheckFile(const std::string& path);
 

@@ -649,9 +649,11 @@ bool ReportModel::HasFindings() const {
            });
 }
 
-std::string EscapeHtml(std::wstring_view text) {
-    // What Printable leaves of a text holds no markup but these five.
-    const std::string shown = Printable(text);
+namespace {
+
+// `shown`, a text as Printable shows it, with the only markup such a text
+// can hold, & < > " ', as character references.
+std::string HtmlEscaped(const std::string& shown) {
     std::string out;
     out.reserve(shown.size());
     for (char c : shown) {
@@ -676,6 +678,16 @@ std::string EscapeHtml(std::wstring_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string EscapeHtml(std::wstring_view text) {
+    return HtmlEscaped(Printable(text));
+}
+
+std::string EscapeHtml(std::string_view bytes) {
+    return HtmlEscaped(Printable(bytes));
 }
 
 std::string RenderHtmlReport(const ReportModel& model) {

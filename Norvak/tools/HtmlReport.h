@@ -15,7 +15,7 @@ namespace Norvak::cli {
 
 // One record file examined: its entries, or why it could not be read.
 struct ExaminedFile {
-    std::wstring path;
+    std::string path;  // as the file system gave it: UTF-8, unless its failure says it is not
     std::optional<std::vector<EntryInfo>> entries;  // none: unreadable
     std::wstring failure;                           // why it is unreadable
     std::wstring readAs;  // what a file from elsewhere was read as; empty otherwise
@@ -49,11 +49,14 @@ struct ReportModel {
 // Any thread may call it.
 std::string RenderHtmlReport(const ReportModel& model);
 
-// `text` as UTF-8 that is safe inside an HTML element or a quoted attribute:
-// & < > " ' as character references, control characters (C0, DEL, C1) and
-// characters that reorder or hide text (bidirectional controls, line and
-// paragraph separators) as \xNN or \uNNNN, and code points UTF-8 cannot
-// encode as U+FFFD.
+// `text` as UTF-8 that is safe inside an HTML element or a quoted attribute,
+// and shows what the terminal shows: as Printable (Printable.h) shows it
+// (`\`, hidden characters and values that are no characters escaped as
+// \xNN, \uNNNN or \UNNNNNNNN), then & < > " ' as character references.
 std::string EscapeHtml(std::wstring_view text);
+
+// EscapeHtml for the bytes `bytes` read as UTF-8, a byte that is not part of
+// well-formed UTF-8 shown as \xNN: for names from the file system.
+std::string EscapeHtml(std::string_view bytes);
 
 }  // namespace Norvak::cli

@@ -4,6 +4,7 @@
 #include <norvak/Text.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 
 #include "EntryFields.h"
@@ -85,7 +86,7 @@ int RunInfo(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const FileSurvey survey = Attempt("cannot survey " + file, [&] {
         try {
-            return SurveyFile(FromUtf8(file));
+            return SurveyFile(std::filesystem::path(file));
         } catch (const Exception& failure) {
             throw LibraryFailure("cannot survey " + file, failure, kFailure,
                                  Reason(failure.GetText()));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "Printable.h"
+
 namespace Norvak::cli {
 namespace {
 
@@ -89,12 +91,14 @@ std::string Range(std::size_t first, std::size_t count) {
     return std::to_string(count == 0 ? first : first + 1) + "," + std::to_string(count);
 }
 
+// Adds `line` after `mark`, escaped as Printable shows it but for its TABs,
+// so that content cannot move the cursor, clear the lines above or turn
+// itself around on the terminal.
 void AddLine(std::string& out, char mark, std::string_view line) {
     out += mark;
-    out += line;
-    if (line.empty() || line.back() != '\n') {
-        out += "\n\\ No newline at end of file\n";
-    }
+    const bool ended = !line.empty() && line.back() == '\n';
+    out += Printable(ended ? line.substr(0, line.size() - 1) : line, Tabs::Kept);
+    out += ended ? "\n" : "\n\\ No newline at end of file\n";
 }
 
 }  // namespace

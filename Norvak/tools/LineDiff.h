@@ -15,11 +15,13 @@ struct DiffLimits {
 };
 
 // The unified diff of the texts `before` and `after`, split into lines at LF:
-// the header lines "--- beforeName" and "+++ afterName", then hunks with 3
-// lines of context, a last line without LF marked "\ No newline at end of
-// file". Empty when the texts are equal; nullopt when either text or the
-// number of changed lines passes `limits`, so that memory and time stay
-// bounded. Any thread may call it; throws only std::bad_alloc.
+// the header lines "--- beforeName" and "+++ afterName" (names as given),
+// then hunks with 3 lines of context, each line shown as Printable shows it
+// with its TABs kept (a CR, an escape sequence, a backslash escaped), a last
+// line without LF marked "\ No newline at end of file". Empty when the texts
+// are equal; nullopt when either text or the number of changed lines passes
+// `limits`, so that memory and time stay bounded. Any thread may call it;
+// throws only std::bad_alloc.
 std::optional<std::string> UnifiedDiff(std::string_view before, std::string_view after,
                                        std::string_view beforeName, std::string_view afterName,
                                        const DiffLimits& limits = {});

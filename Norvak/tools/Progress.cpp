@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Printable.h"
+
 namespace Norvak::cli {
 namespace {
 
@@ -57,7 +59,8 @@ ProgressCallback Progress::Percent(const std::string& phase) {
 
 void Progress::Show(const std::string& line) {
     // "\033[K" clears what a longer earlier line left to the right.
-    std::fprintf(stderr, "\rnorvak: %s\033[K", line.c_str());
+    // The line names files, which must not act on the terminal.
+    std::fprintf(stderr, "\rnorvak: %s\033[K", Printable(line).c_str());
     std::fflush(stderr);
     shown_ = true;
 }

@@ -15,6 +15,7 @@
 #include "HtmlReport.h"
 #include "IsoTime.h"
 #include "ParallelChecks.h"
+#include "Printable.h"
 #include "Progress.h"
 #include "Settings.h"
 
@@ -36,8 +37,7 @@ std::wstring Failed(Read&& read) {
 }
 
 ExaminedFile Examine(const std::string& path, const FileCheck& check) {
-    ExaminedFile file{
-        .path = FromUtf8(path), .entries = std::nullopt, .failure = L"", .readAs = L""};
+    ExaminedFile file{.path = path, .entries = std::nullopt, .failure = L"", .readAs = L""};
     if (check.status == FileStatus::Unreadable) {
         file.failure = FromUtf8("cannot be read: " + check.reason);
     } else {
@@ -47,15 +47,15 @@ ExaminedFile Examine(const std::string& path, const FileCheck& check) {
     return file;
 }
 
-ExaminedLog ExamineLog(const std::wstring& path) {
-    ExaminedLog log{.path = path, .review = std::nullopt, .failure = L""};
-    const std::string name = ToUtf8(path);
+// `path` is UTF-8: Parse and ConfiguredAuditLog refuse any other name.
+ExaminedLog ExamineLog(const std::string& path) {
+    ExaminedLog log{.path = FromUtf8(path), .review = std::nullopt, .failure = L""};
     struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0) {
         log.failure = L"no such file";
         return log;
     }
-    log.failure = Failed([&] { log.review = ReviewAuditLog(path); });
+    log.failure = Failed([&] { log.review = ReviewAuditLog(fs::path(path)); });
     return log;
 }
 
@@ -84,8 +84,7 @@ int RunReport(const Invocation& invocation) {
     model.examined.push_back(FromUtf8(target));
 
     const std::vector<FileToCheck> files = CollectFiles({target}, true);
-    const std::optional<std::wstring> log = ConfiguredAuditLog(invocation);
-    const std::string logPath = log ? ToUtf8(*log) : "";
+    const std::string logPath = ConfiguredAuditLog(invocation).value_or("");
     // The report must not take the place of what it is evidence of.
     if (!logPath.empty() && SameFile(*out, logPath)) {
         throw UsageError(*out + " is the audit log " + logPath +
@@ -100,15 +99,15 @@ int RunReport(const Invocation& invocation) {
     CheckInOrder(files, DefaultJobs(), [&](const FileToCheck& file, const FileCheck& check) {
         model.files.push_back(Examine(file.path, check));
     });
-    if (log && !log->empty()) {
-        model.log = ExamineLog(*log);
+    if (!logPath.empty()) {
+        model.log = ExamineLog(logPath);
     }
 
     const std::string html = RenderHtmlReport(model);
     Progress progress;
     WriteOutput(out, std::vector<unsigned char>(html.begin(), html.end()), progress);
     if (model.HasFindings()) {
-        std::cerr << "norvak: findings; see " << *out << '\n';
+        std::cerr << "norvak: findings; see " << Printable(*out) << '\n';
         return kFindings;
     }
     return kSuccess;

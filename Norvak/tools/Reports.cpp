@@ -5,6 +5,7 @@
 #include <norvak/Text.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -78,16 +79,17 @@ void PrintAuditText(const AuditLogReview& log, const std::string& name, bool ver
         findings += anchored->check.extends ? 0 : 1;
     }
     if (findings == 0) {
-        std::cout << name << ": no findings\n";
+        std::cout << Printable(name) << ": no findings\n";
     } else {
-        std::cout << name << ": " << findings << (findings == 1 ? " finding\n" : " findings\n");
+        std::cout << Printable(name) << ": " << findings
+                  << (findings == 1 ? " finding\n" : " findings\n");
     }
 }
 
-void PrintAuditJson(const AuditLogReview& log, const std::wstring& path, bool verify,
+void PrintAuditJson(const AuditLogReview& log, const std::string& path, bool verify,
                     const AnchorVerdict* anchored) {
     JsonWriter json(std::cout);
-    json.BeginObject().Key("log").String(path).Key("events").BeginArray();
+    json.BeginObject().Key("log").String(FromUtf8(path)).Key("events").BeginArray();
     for (const AuditEventInfo& event : log.events) {
         json.BeginObject().Key("id").Number(event.id).Key("created");
         if (const std::optional<std::string> iso = IsoUtc(event.created)) {
@@ -246,10 +248,10 @@ int RunVerify(const Invocation& invocation) {
     }
     const std::string note = readAs.empty() ? "" : " (" + readAs + ")";
     if (failed == 0) {
-        std::cout << file << ": every entry verified" << note << '\n';
+        std::cout << Printable(file) << ": every entry verified" << note << '\n';
     } else {
-        std::cout << file << ": " << failed << " of " << verdicts.size() << " entries failed"
-                  << note << '\n';
+        std::cout << Printable(file) << ": " << failed << " of " << verdicts.size()
+                  << " entries failed" << note << '\n';
     }
     if (anchored) {
         PrintAnchorVerdict(std::cout, file, *anchored);
@@ -264,7 +266,7 @@ int RunHistory(const Invocation& invocation) {
     const std::vector<EntryInfo> entries = Entries(file, readAs, "reading " + file);
     if (!readAs.empty() && format != Format::Json) {
         // Beside the listing, which scripts read, not in it.
-        std::cerr << "norvak: " << file << " read as " << readAs << '\n';
+        std::cerr << "norvak: " << Printable(file) << " read as " << readAs << '\n';
     }
     if (format == Format::Json) {
         JsonWriter json(std::cout);
@@ -305,17 +307,16 @@ int RunOwner(const Invocation& invocation) {
 }
 
 int RunAudit(const Invocation& invocation) {
-    const std::optional<std::wstring> path = invocation.operands.empty()
-                                                 ? ConfiguredAuditLog(invocation)
-                                                 : FromUtf8(invocation.operands[0]);
+    const std::optional<std::string> path =
+        invocation.operands.empty() ? ConfiguredAuditLog(invocation) : invocation.operands[0];
     if (!path) {
         throw UsageError("no audit log: give LOG or --audit-log LOG, or set NORVAK_AUDIT_LOG");
     }
     const Format format = ChosenFormat(invocation);
-    const std::string name = ToUtf8(*path);
+    const std::string& name = *path;
     RequireFile(name);
-    const AuditLogReview log =
-        Attempt("cannot read the audit log " + name, [&] { return ReviewAuditLog(*path); });
+    const AuditLogReview log = Attempt("cannot read the audit log " + name,
+                                       [&] { return ReviewAuditLog(std::filesystem::path(name)); });
     const bool verify = invocation.Has(kVerifyOption.name);
     const std::string* anchor = invocation.Value(kAuditAnchorOption.name);
     std::optional<AnchorVerdict> anchored;
@@ -324,7 +325,7 @@ int RunAudit(const Invocation& invocation) {
     }
     const AnchorVerdict* checked = anchored ? &*anchored : nullptr;
     if (format == Format::Json) {
-        PrintAuditJson(log, *path, verify, checked);
+        PrintAuditJson(log, name, verify, checked);
     } else if (format == Format::Csv) {
         PrintAuditCsv(log, verify, checked);
     } else {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -117,14 +118,20 @@ std::wstring ApplicationKeyPart(const Invocation& invocation) {
 
 }  // namespace
 
-std::optional<std::wstring> ConfiguredAuditLog(const Invocation& invocation) {
+std::optional<std::string> ConfiguredAuditLog(const Invocation& invocation) {
     if (const std::string* log = invocation.Value(kAuditLogOption.name)) {
-        return FromUtf8(*log);
+        return *log;
     }
-    if (const char* log = std::getenv("NORVAK_AUDIT_LOG")) {
-        return FromUtf8(log);
+    const char* log = std::getenv("NORVAK_AUDIT_LOG");
+    if (log == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // Read with U+FFFD in place of its bytes, it would name another file.
+    if (!IsUtf8(log)) {
+        throw UsageError(std::string("NORVAK_AUDIT_LOG '") + log +
+                         "' is not UTF-8 (names must be)");
+    }
+    return log;
 }
 
 Settings::Settings(const Invocation& invocation) {
@@ -150,8 +157,8 @@ void Settings::StartLibrary() const {
     if (!auditLog_) {
         return;
     }
-    Attempt("cannot start the audit log " + ToUtf8(*auditLog_),
-            [&] { Initialize(applicationKeyPart_, *auditLog_); });
+    Attempt("cannot start the audit log " + *auditLog_,
+            [&] { Initialize(applicationKeyPart_, std::filesystem::path(*auditLog_)); });
 }
 
 }  // namespace Norvak::cli

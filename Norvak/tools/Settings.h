@@ -15,15 +15,18 @@ inline const Option kAppKeyFileOption = {"--app-key-file", nullptr, "FILE",
 inline const Option kAuditLogOption = {"--audit-log", nullptr, "LOG",
                                        "the audit log (default: NORVAK_AUDIT_LOG)"};
 
-// The audit log named by --audit-log, else by NORVAK_AUDIT_LOG.
-std::optional<std::wstring> ConfiguredAuditLog(const Invocation& invocation);
+// The audit log named by --audit-log, else by NORVAK_AUDIT_LOG, as its
+// bytes. Throws UsageError when NORVAK_AUDIT_LOG is not UTF-8 (Parse
+// refuses such an option).
+std::optional<std::string> ConfiguredAuditLog(const Invocation& invocation);
 
 // What one command needs to start the library, read before any file is
 // touched. The key text is wiped when the object goes.
 class Settings {
   public:
     // Reads the settings and sets the database key, which touches no file.
-    // Throws UsageError when a setting is missing or refused: a key prefix
+    // Throws UsageError when a setting is missing or refused: an audit log
+    // name that is not UTF-8, a key prefix
     // the library refuses, an empty application key part or one that is not
     // UTF-8, a key file that is a link, not a regular file, or open to group
     // or others. Throws Failure when the key file cannot be read (status 66
@@ -39,7 +42,7 @@ class Settings {
 
   private:
     std::wstring applicationKeyPart_;
-    std::optional<std::wstring> auditLog_;  // only for commands that write
+    std::optional<std::string> auditLog_;  // only for commands that write
 };
 
 }  // namespace Norvak::cli

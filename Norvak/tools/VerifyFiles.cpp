@@ -82,7 +82,7 @@ std::string ReadAs(const FileCheck& check) {
 }
 
 void PrintText(const FileToCheck& file, const FileCheck& check) {
-    const std::string path = Printable(FromUtf8(file.path));
+    const std::string path = Printable(file.path);
     switch (check.status) {
         case FileStatus::Ok:
             std::cout << path << ": ok" << ReadAs(check) << '\n';
@@ -100,7 +100,7 @@ void PrintText(const FileToCheck& file, const FileCheck& check) {
             break;
         }
         case FileStatus::Unreadable:
-            std::cout << path << ": unreadable (" << Printable(FromUtf8(check.reason)) << ")\n";
+            std::cout << path << ": unreadable (" << Printable(check.reason) << ")\n";
             break;
     }
 }
@@ -108,7 +108,7 @@ void PrintText(const FileToCheck& file, const FileCheck& check) {
 void WriteJson(JsonWriter& json, const FileToCheck& file, const FileCheck& check) {
     json.BeginObject()
         .Key("path")
-        .String(FromUtf8(file.path))
+        .String(FromUtf8(ExactOrPrintable(file.path)))
         .Key("status")
         .String(FromUtf8(StatusName(check.status)))
         .Key("reason");
@@ -132,7 +132,7 @@ void WriteJson(JsonWriter& json, const FileToCheck& file, const FileCheck& check
 
 void WriteCsv(CsvWriter& csv, const FileToCheck& file, const FileCheck& check) {
     const auto start = [&] {
-        csv.Text(file.path).Value(StatusName(check.status)).Text(check.reason);
+        csv.Text(ExactOrPrintable(file.path)).Value(StatusName(check.status)).Text(check.reason);
     };
     if (check.entries.empty()) {
         start();

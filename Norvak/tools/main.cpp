@@ -13,6 +13,7 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "Printable.h"
 
 namespace {
 
@@ -56,24 +57,26 @@ int Run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+// Messages name files and quote arguments as they were given: escaped, so
+// that no name can rewrite the terminal or pass for another.
 int main(int argc, char** argv) {
     int status;
     try {
         status = Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& failure) {
-        std::cerr << "norvak: " << failure.what()
+        std::cerr << "norvak: " << Printable(failure.what())
                   << "\nTry 'norvak --help' or 'norvak COMMAND --help'.\n";
         return failure.status();
     } catch (const Failure& failure) {
-        std::cerr << "norvak: " << failure.what() << '\n';
+        std::cerr << "norvak: " << Printable(failure.what()) << '\n';
         return failure.status();
     } catch (const Norvak::Exception& failure) {
         // A library step that no command runs through Attempt: explained
         // all the same.
-        std::cerr << "norvak: " << LibraryFailure("failed", failure).what() << '\n';
+        std::cerr << "norvak: " << Printable(LibraryFailure("failed", failure).what()) << '\n';
         return kFailure;
     } catch (const std::exception& failure) {
-        std::cerr << "norvak: " << failure.what() << '\n';
+        std::cerr << "norvak: " << Printable(failure.what()) << '\n';
         return kFailure;
     }
     // What was printed must have arrived.
