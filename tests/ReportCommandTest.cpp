@@ -171,10 +171,10 @@ void AlterLog(const std::wstring& path, int count, int firstType, int typeStep, 
 }
 
 // A log altered to hold many event types or many deleted ranges costs the
-// report n log n in its events, not n squared: well within the 20 s bound,
-// which lookups that walked every type or every event per event overran
-// (about 40 s each). Types past the timeline's lanes share its last lane,
-// named in the legend.
+// report n log n in its events, not n squared: well within the bound (20 s
+// in the plain build), which lookups that walked every type or every event
+// per event overran (about 40 s each). Types past the timeline's lanes
+// share its last lane, named in the legend.
 TEST_F(ReportCommandTest, AlteredLogsStayQuick) {
     struct Case {
         const char* name;
@@ -193,7 +193,8 @@ TEST_F(ReportCommandTest, AlteredLogsStayQuick) {
         fs::remove(folder_.path() / "audit.log");
         Initialize(L"hij", Log());
         AlterLog(Log(), c.count, c.firstType, c.typeStep, c.deleteEach);
-        ASSERT_EQ(Report("report.html", "", 20), 3) << Text(folder_.path() / "err");
+        ASSERT_EQ(Report("report.html", "", NORVAK_ALTERED_LOG_SECONDS), 3)
+            << Text(folder_.path() / "err");
         const std::string html = Text(folder_.path() / "report.html");
         EXPECT_NE(Fragment(html, "summary").find(c.summary), std::string::npos);
         EXPECT_NE(Fragment(html, "audit").find(c.legend), std::string::npos);
