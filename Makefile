@@ -9,7 +9,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 PACKAGE_BUILD ?= build-package
-# Seconds each fuzz target runs: briefly in `make test`, longer in `make fuzz`.
+# Seconds each fuzz target runs: briefly in `make test`, for minutes in
+# `make fuzz`, long enough to reach what the brief runs do not. Both first
+# replay every input a target ever failed on (fuzz/regressions/).
 FUZZ_SECONDS ?= 20
 FUZZ_LONG_SECONDS ?= 600
 # The driver's root folder for `make run`: a demo folder inside the checkout.

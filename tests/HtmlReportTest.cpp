@@ -167,6 +167,41 @@ TEST(HtmlReportTest, MarksEveryFindingInWords) {
               std::string::npos);
 }
 
+// Up to 12 event types get a lane each; past that the types after the
+// eleventh share the last lane, which the legend and the lane name, while
+// every event keeps its own type in its mark's title and in the table.
+TEST(HtmlReportTest, TypesPastTheLanesShareTheLast) {
+    struct Case {
+        int types;
+        const char* ownLane;  // the legend's last item
+        const char* absent;   // from the legend
+    };
+    const Case cases[] = {
+        {12, "type 11</li>", "other types"},
+        {13, "2 other types</li>", "type 11</li>"},
+        {5000, "4,989 other types</li>", "type 4999</li>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.types);
+        ReportModel model = Model();
+        AuditLogReview& review = *model.log->review;
+        review.missing.clear();
+        review.events.clear();
+        for (int type = 0; type < c.types; ++type) {
+            review.events.push_back(Event(type + 1, true));
+            review.events.back().type = type;
+        }
+        const std::string html = RenderHtmlReport(model);
+        const std::size_t legend = html.find("<ul class=\"legend\">", html.find("id=\"audit\""));
+        const std::string items = html.substr(legend, html.find("</ul>", legend) - legend);
+        EXPECT_NE(items.find(c.ownLane), std::string::npos) << items;
+        EXPECT_EQ(items.find(c.absent), std::string::npos) << items;
+        EXPECT_NE(Fragment(html, "event-" + std::to_string(c.types))
+                      .find(std::to_string(c.types - 1) + " type " + std::to_string(c.types - 1)),
+                  std::string::npos);
+    }
+}
+
 TEST(HtmlReportTest, FindingsDecideTheVerdict) {
     struct Case {
         const char* name;

@@ -53,18 +53,21 @@ class ReportCommandTest : public ::testing::Test {
     static std::wstring Wide(const fs::path& path) { return fs::path(path).wstring(); }
 
     // Runs `command` with sh in the folder, the tool's key and log set;
-    // returns its exit status. Nothing may take more than a minute.
-    int Shell(const std::string& command) const {
-        const std::string line =
-            "cd '" + folder_.path().string() + "' && HOME='" + folder_.path().string() +
-            "' NORVAK_APP_KEY=hij NORVAK_AUDIT_LOG=audit.log timeout 60 " + command;
+    // returns its exit status (124 when it ran out of time). Nothing may
+    // take more than `seconds`.
+    int Shell(const std::string& command, int seconds = 60) const {
+        const std::string line = "cd '" + folder_.path().string() + "' && HOME='" +
+                                 folder_.path().string() +
+                                 "' NORVAK_APP_KEY=hij NORVAK_AUDIT_LOG=audit.log timeout " +
+                                 std::to_string(seconds) + " " + command;
         const int status = std::system(line.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    int Report(const std::string& out, const std::string& more = "") const {
-        return Shell(std::string(NORVAK_CLI) + " report --html " + out + " records " + more +
-                     " 2>err");
+    int Report(const std::string& out, const std::string& more = "", int seconds = 60) const {
+        return Shell(
+            std::string(NORVAK_CLI) + " report --html " + out + " records " + more + " 2>err",
+            seconds);
     }
 
     // Chromium, headless, with a profile of its own in the folder.
@@ -146,6 +149,56 @@ TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
     const std::string png = Text(folder_.path() / "shot.png");
     EXPECT_GT(png.size(), 10000u);
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// Appends `count` events to the audit log at `path` behind the library's
+// back, a second apart from 2026-01-01, with no valid digest: event i
+// (from 0) has type `firstType` + i * `typeStep`. Then deletes every
+// `deleteEach`-th id of the log (none when 0).
+void AlterLog(const std::wstring& path, int count, int firstType, int typeStep, int deleteEach) {
+    test::Execute(path, kDatabaseKey,
+                  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                      std::to_string(count) +
+                      ") INSERT INTO Log (Created, Name, EventType, EventDetail, "
+                      "DigitalSignature) SELECT datetime(1767225600 + i, 'unixepoch'), "
+                      "'mallory', " +
+                      std::to_string(firstType) + " + i * " + std::to_string(typeStep) +
+                      ", 'forged', x'00' FROM n");
+    if (deleteEach != 0) {
+        test::Execute(path, kDatabaseKey,
+                      "DELETE FROM Log WHERE id % " + std::to_string(deleteEach) + " = 0");
+    }
+}
+
+// A log altered to hold many event types or many deleted ranges costs the
+// report n log n in its events, not n squared: well within the bound (20 s
+// in the plain build), which lookups that walked every type or every event
+// per event overran (about 40 s each). Types past the timeline's lanes
+// share its last lane, named in the legend.
+TEST_F(ReportCommandTest, AlteredLogsStayQuick) {
+    struct Case {
+        const char* name;
+        int count, firstType, typeStep, deleteEach;
+        const char* summary;
+        const char* legend;
+    };
+    // The log's own type 0 and 50,000 more: 11 lanes of their own, the
+    // rest in the last.
+    const Case cases[] = {
+        {"50,000 types", 50000, 2, 1, 0, "audit log: 50,001 events", "49,990 other types"},
+        {"100,000 ids deleted", 200000, 1, 0, 2, "audit log: 100,001 events", "record change"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_.path() / "audit.log");
+        Initialize(L"hij", Log());
+        AlterLog(Log(), c.count, c.firstType, c.typeStep, c.deleteEach);
+        ASSERT_EQ(Report("report.html", "", NORVAK_ALTERED_LOG_SECONDS), 3)
+            << Text(folder_.path() / "err");
+        const std::string html = Text(folder_.path() / "report.html");
+        EXPECT_NE(Fragment(html, "summary").find(c.summary), std::string::npos);
+        EXPECT_NE(Fragment(html, "audit").find(c.legend), std::string::npos);
+    }
 }
 
 TEST_F(ReportCommandTest, RefusesWhatItMustNotWrite) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <set>
+#include <iterator>
 
 #include "Printable.h"
 
@@ -220,12 +220,16 @@ std::string MissingText(const MissingEvents& gap) {
 }
 
 // The inline SVG time axis of the audit log: one lane per event type, one
-// mark per event, deleted ranges as hatched bands.
+// mark per event, deleted ranges as hatched bands. Types past the first
+// kMostLanes - 1 (in order of their numbers) share the last lane, so that a
+// log altered to hold thousands of types still gives a timeline one can
+// read; each mark's title names its own type. Every lookup is a binary
+// search: the cost grows as n log n in the events and deleted ranges.
 class Timeline {
   public:
     explicit Timeline(const AuditLogReview& review) : review_(review) {
         for (const AuditEventInfo& event : review.events) {
-            types_.insert(event.type);
+            types_.push_back(event.type);
             if (const auto time = ParseTime(event.created)) {
                 first_ = std::min(first_.value_or(*time), *time);
                 last_ = std::max(last_.value_or(*time), *time);
@@ -233,9 +237,11 @@ class Timeline {
                 undated_ = true;
             }
         }
+        std::sort(types_.begin(), types_.end());
+        types_.erase(std::unique(types_.begin(), types_.end()), types_.end());
         // Events too close in time to tell apart are stacked in rows within
         // their lane instead of drawn over each other.
-        std::vector<std::vector<double>> rowEnds(types_.size());
+        std::vector<std::vector<double>> rowEnds(Lanes());
         for (const AuditEventInfo& event : review.events) {
             std::vector<double>& ends = rowEnds[Lane(event.type)];
             const double x = X(event.created);
@@ -259,10 +265,18 @@ class Timeline {
         laneTops_.push_back(top);
     }
 
+    // The lane of a type that an event of the log has.
     std::size_t Lane(int type) const {
-        return static_cast<std::size_t>(std::distance(types_.begin(), types_.find(type)));
+        const auto at = std::lower_bound(types_.begin(), types_.end(), type);
+        return std::min(static_cast<std::size_t>(at - types_.begin()), kMostLanes - 1);
     }
-    const std::set<int>& Types() const { return types_; }
+    std::size_t Lanes() const { return std::min(types_.size(), kMostLanes); }
+    // The event type of a lane in words, or how many types share the last.
+    std::string LaneName(std::size_t lane) const {
+        return lane + 1 == kMostLanes && types_.size() > kMostLanes
+                   ? Number(types_.size() - lane) + " other types"
+                   : TypeName(types_[lane]);
+    }
 
     std::string Svg() const {
         const double bottom = laneTops_.back();
@@ -272,13 +286,13 @@ class Timeline {
                           "\" role=\"img\" aria-label=\"Audit events over time\" "
                           "font-family=\"system-ui, sans-serif\" font-size=\"11\"><defs>" +
                           kHatchPattern + "</defs>";
-        for (int type : types_) {
-            const double y = LaneY(Lane(type), 0);
+        for (std::size_t lane = 0; lane < Lanes(); ++lane) {
+            const double y = LaneY(lane, 0);
             svg += "<line x1=\"" + Fixed(kLeft) + "\" y1=\"" + Fixed(y) + "\" x2=\"" +
                    Fixed(kWidth - kRight) + "\" y2=\"" + Fixed(y) +
                    "\" stroke=\"#dde1e6\" stroke-dasharray=\"2 3\"/>";
             svg += "<text x=\"" + Fixed(kLeft - 10) + "\" y=\"" + Fixed(y + 4) +
-                   "\" text-anchor=\"end\" fill=\"#1b1f24\">" + Escape(TypeName(type)) + "</text>";
+                   "\" text-anchor=\"end\" fill=\"#1b1f24\">" + Escape(LaneName(lane)) + "</text>";
         }
         svg += Bands(bottom);
         svg += Axis(bottom);
@@ -314,6 +328,7 @@ class Timeline {
     static constexpr double kRowHeight = 13;  // between stacked marks
     static constexpr double kSpacing = 11;    // marks closer than this are stacked
     static constexpr std::size_t kMostRows = 6;
+    static constexpr std::size_t kMostLanes = 12;
 
     double PlotRight() const { return kWidth - kRight - (undated_ ? kUndatedWidth : 0); }
     double LaneY(std::size_t lane, std::size_t row) const {
@@ -361,22 +376,18 @@ class Timeline {
     }
 
     // A hatched band over the time between the events around each range of
-    // deleted ids, labelled in words.
+    // deleted ids, labelled in words. The events are in order of their ids.
     std::string Bands(double bottom) const {
+        const std::vector<AuditEventInfo>& events = review_.events;
         std::string svg;
         int row = 0;
         for (const MissingEvents& gap : review_.missing) {
-            const AuditEventInfo* before = nullptr;
-            const AuditEventInfo* after = nullptr;
-            for (const AuditEventInfo& event : review_.events) {
-                if (event.id < gap.first) {
-                    before = &event;
-                } else if (event.id > gap.last && after == nullptr) {
-                    after = &event;
-                }
-            }
-            double from = before != nullptr ? X(before->created) : kLeft;
-            double to = after != nullptr ? X(after->created) : PlotRight();
+            const auto before = std::partition_point(
+                events.begin(), events.end(), [&](const auto& e) { return e.id < gap.first; });
+            const auto after = std::partition_point(
+                before, events.end(), [&](const auto& e) { return e.id <= gap.last; });
+            double from = before != events.begin() ? X(std::prev(before)->created) : kLeft;
+            double to = after != events.end() ? X(after->created) : PlotRight();
             if (to < from) {
                 std::swap(from, to);
             }
@@ -398,7 +409,7 @@ class Timeline {
     }
 
     const AuditLogReview& review_;
-    std::set<int> types_;
+    std::vector<int> types_;  // every type of an event, in ascending order
     std::optional<std::int64_t> first_;
     std::optional<std::int64_t> last_;
     bool undated_ = false;
@@ -558,9 +569,9 @@ void AuditSection(std::string& html, const ExaminedLog& log) {
     const AuditLogReview& review = *log.review;
     const Timeline timeline(review);
     html += "<ul class=\"legend\">";
-    for (int type : timeline.Types()) {
-        html += "<li>" + LegendIcon(TypeMark(timeline.Lane(type), 10, 10)) +
-                Escape(TypeName(type)) + "</li>";
+    for (std::size_t lane = 0; lane < timeline.Lanes(); ++lane) {
+        html +=
+            "<li>" + LegendIcon(TypeMark(lane, 10, 10)) + Escape(timeline.LaneName(lane)) + "</li>";
     }
     html += "<li>" + LegendIcon(AlteredMark(0, 10, 10)) + kFail +
             " altered: digest does not match</li>";

@@ -45,8 +45,11 @@ struct ReportModel {
     bool HasFindings() const;
 };
 
-// The report as a UTF-8 HTML document. Pure: reads nothing but `model`.
-// Any thread may call it.
+// The report as a UTF-8 HTML document. Pure: reads nothing but `model`,
+// whose log events and deleted ranges are in order of their ids, as
+// ReviewAuditLog gives them. Time and memory grow as n log n at most in
+// the events, deleted ranges and entries, however many event types a log
+// holds (the timeline draws at most 12 lanes). Any thread may call it.
 std::string RenderHtmlReport(const ReportModel& model);
 
 // `text` as UTF-8 that is safe inside an HTML element or a quoted attribute,
