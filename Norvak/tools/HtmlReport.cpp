@@ -92,11 +92,6 @@ tr.gap td { background: repeating-linear-gradient(135deg, #fff 0 6px, #f6dade 6p
 }
 )";
 
-std::string Escape(std::string_view text) {
-    std::wstring wide(text.begin(), text.end());
-    return EscapeHtml(wide);
-}
-
 std::string Number(std::uint64_t value) {
     std::string digits = std::to_string(value);
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
@@ -292,7 +287,8 @@ class Timeline {
                    Fixed(kWidth - kRight) + "\" y2=\"" + Fixed(y) +
                    "\" stroke=\"#dde1e6\" stroke-dasharray=\"2 3\"/>";
             svg += "<text x=\"" + Fixed(kLeft - 10) + "\" y=\"" + Fixed(y + 4) +
-                   "\" text-anchor=\"end\" fill=\"#1b1f24\">" + Escape(LaneName(lane)) + "</text>";
+                   "\" text-anchor=\"end\" fill=\"#1b1f24\">" + EscapeHtml(LaneName(lane)) +
+                   "</text>";
         }
         svg += Bands(bottom);
         svg += Axis(bottom);
@@ -300,10 +296,10 @@ class Timeline {
             const AuditEventInfo& event = review_.events[index];
             const double x = X(event.created);
             const double y = LaneY(Lane(event.type), rows_[index]);
-            svg += "<g><title>" + Escape("#" + std::to_string(event.id) + " ") +
-                   EscapeHtml(event.created) + Escape(" " + TypeName(event.type) + ": ") +
+            svg += "<g><title>" + EscapeHtml("#" + std::to_string(event.id) + " ") +
+                   EscapeHtml(event.created) + EscapeHtml(" " + TypeName(event.type) + ": ") +
                    EscapeHtml(event.detail) +
-                   (event.digestMatches ? "" : Escape(" (ALTERED: digest does not match)")) +
+                   (event.digestMatches ? "" : EscapeHtml(" (ALTERED: digest does not match)")) +
                    "</title>";
             if (event.digestMatches) {
                 svg += TypeMark(Lane(event.type), x, y);
@@ -397,13 +393,13 @@ class Timeline {
             }
             const double labelY = 14 + 14 * (row++ % 2);
             const double middle = std::clamp((from + to) / 2, kLeft + 90, kWidth - 110);
-            svg += "<g><title>" + Escape(MissingText(gap)) + "</title><rect x=\"" + Fixed(from) +
-                   "\" y=\"" + Fixed(kTop - 4) + "\" width=\"" + Fixed(to - from) + "\" height=\"" +
-                   Fixed(bottom - kTop + 4) +
+            svg += "<g><title>" + EscapeHtml(MissingText(gap)) + "</title><rect x=\"" +
+                   Fixed(from) + "\" y=\"" + Fixed(kTop - 4) + "\" width=\"" + Fixed(to - from) +
+                   "\" height=\"" + Fixed(bottom - kTop + 4) +
                    "\" fill=\"url(#hatch)\" stroke=\"#b00020\" stroke-dasharray=\"4 2\"/>" +
                    "<text x=\"" + Fixed(middle) + "\" y=\"" + Fixed(labelY) +
                    "\" text-anchor=\"middle\" font-weight=\"700\" fill=\"#8a0019\">" + kFail + " " +
-                   Escape(MissingText(gap)) + "</text></g>";
+                   EscapeHtml(MissingText(gap)) + "</text></g>";
         }
         return svg;
     }
@@ -539,7 +535,8 @@ void EventRows(std::string& html, const AuditLogReview& review) {
         while (nextGap < review.missing.size() && review.missing[nextGap].first < before) {
             const MissingEvents& gap = review.missing[nextGap++];
             html += "<tr class=\"gap\" id=\"missing-" + std::to_string(gap.first) +
-                    "\"><td colspan=\"6\">" + kFail + " " + Escape(MissingText(gap)) + "</td></tr>";
+                    "\"><td colspan=\"6\">" + kFail + " " + EscapeHtml(MissingText(gap)) +
+                    "</td></tr>";
         }
     };
     for (const AuditEventInfo& event : review.events) {
@@ -548,7 +545,7 @@ void EventRows(std::string& html, const AuditLogReview& review) {
                 (event.digestMatches ? "" : " class=\"altered\"") + "><td class=\"id\">" +
                 std::to_string(event.id) + "</td><td class=\"mono\">" + EscapeHtml(event.created) +
                 "</td><td>" + EscapeHtml(event.user) + "</td><td>" +
-                Escape(std::to_string(event.type) + " " + TypeName(event.type)) + "</td><td>" +
+                EscapeHtml(std::to_string(event.type) + " " + TypeName(event.type)) + "</td><td>" +
                 EscapeHtml(event.detail) + "</td><td>" +
                 (event.digestMatches ? std::string("<span class=\"pass\">") + kPass + " ok</span>"
                                      : std::string("<span class=\"fail\">") + kFail +
@@ -570,8 +567,8 @@ void AuditSection(std::string& html, const ExaminedLog& log) {
     const Timeline timeline(review);
     html += "<ul class=\"legend\">";
     for (std::size_t lane = 0; lane < timeline.Lanes(); ++lane) {
-        html +=
-            "<li>" + LegendIcon(TypeMark(lane, 10, 10)) + Escape(timeline.LaneName(lane)) + "</li>";
+        html += "<li>" + LegendIcon(TypeMark(lane, 10, 10)) + EscapeHtml(timeline.LaneName(lane)) +
+                "</li>";
     }
     html += "<li>" + LegendIcon(AlteredMark(0, 10, 10)) + kFail +
             " altered: digest does not match</li>";
