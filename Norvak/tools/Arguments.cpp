@@ -32,8 +32,9 @@ constexpr const char* kExitStatus =
     "      with what fails at that step and the system's reason when it has one)\n"
     "  2   usage error: bad arguments or settings, or a file to write that is a file\n"
     "      the command reads or the audit log; nothing was touched\n"
-    "  3   verification findings: a digest that does not match, rows missing\n"
-    "      from the audit log, or a file that no longer extends its anchor\n"
+    "  3   verification findings: a digest that does not match, a damaged file\n"
+    "      (its structure fails the check), rows missing from the audit log, or a\n"
+    "      file that no longer extends its anchor\n"
     "  66  a file the command reads does not exist; none is created\n";
 
 bool IsHelp(std::string_view argument) {
