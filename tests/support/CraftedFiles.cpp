@@ -229,7 +229,12 @@ std::vector<std::uint64_t> SerialTypes(const Bytes& payload, std::size_t& body) 
 // The Entry b-tree's root page, read from the schema table on page 1:
 // columns type, name, tbl_name, rootpage (an integer of 1 to 4 bytes), sql.
 std::uint32_t EntryRoot(Pages& pages) {
-    for (const unsigned char* cell : pages.Cells(1)) {
+    std::vector<const unsigned char*> cells;
+    for (std::uint32_t leaf : pages.Leaves(1)) {
+        const auto more = pages.Cells(leaf);
+        cells.insert(cells.end(), more.begin(), more.end());
+    }
+    for (const unsigned char* cell : cells) {
         const Row row = pages.ReadRow(cell);
         std::size_t at;
         const std::vector<std::uint64_t> types = SerialTypes(row.payload, at);
