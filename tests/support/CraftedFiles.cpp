@@ -265,6 +265,12 @@ Bytes ClaimingCell(const Pages& pages, const Row& row) {
     const Bytes content(
         row.payload.begin() + static_cast<std::ptrdiff_t>(header + SerialSize(types[0])),
         row.payload.begin() + static_cast<std::ptrdiff_t>(header + SerialSize(types[0]) + stored));
+    // The columns after it hold nothing (NULL, or Published's constant 1),
+    // so that reading them never walks the chain: each read of the entry
+    // reads its whole claim.
+    for (std::size_t column = 2; column < types.size(); ++column) {
+        types[column] = SerialSize(types[column]) == 0 ? types[column] : 0;
+    }
     const auto layout = [&](std::uint64_t claim, Bytes& newHeader) {
         types[1] = 2 * claim + 12;
         Bytes body;

@@ -17,7 +17,8 @@ namespace Norvak::test {
 enum class Craft {
     None,          // nothing: the record file as the library wrote it
     OverflowLoop,  // the long contents claim about 1 GB through an overflow
-                   // chain whose first page is its own next
+                   // chain whose first page is its own next (and the fields
+                   // after them hold nothing)
     SharedChild,   // the Entry b-tree's root and one child under it hold as
                    // many cells as fit, every one pointing to the same child
     ClaimPastEnd,  // the long contents claim about 1 GB, their chains end
