@@ -156,10 +156,12 @@ done
 if [ "$measure" = --measure ]; then
     # Honest record files of the sizes of the crafted ones, read the same way.
     export NORVAK_AUDIT_LOG=$work/honest.log
-    for size in $(stat -c %s "$work"/files/*.nvk | sort -un); do
+    for size in $(stat -c %s "$work/files/sound.nvk" "$work/files/deep-tree.nvk"); do
         name=honest-$size
+        # Published, the content is in the file twice: the version and the
+        # working copy.
         (cd "$work/files" && "$norvak" create "$name.nvk" &&
-            head -c "$((size * 9 / 10))" /dev/urandom | "$norvak" save "$name.nvk" &&
+            head -c "$((size * 9 / 20))" /dev/urandom | "$norvak" save "$name.nvk" &&
             "$norvak" publish "$name.nvk" &&
             "$norvak" export "$name.nvk" "$name.export.nvk") >/dev/null
         echo "$name: $(stat -c %s "$work/files/$name.nvk") bytes"
