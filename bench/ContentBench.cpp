@@ -4,7 +4,8 @@
 // format must spend on the same bytes in the same run: SHA-256 where the
 // operation digests, AES-128-CBC in the direction(s) it ciphers, and, where
 // it writes, one sequential write of that many bytes with fdatasync in the
-// same folder.
+// same folder. The structure check that every read makes first is measured
+// on its own against SHA-256 of the content.
 //
 //   norvak_content_bench [FOLDER [RUNS]]
 //     FOLDER: where the files go (default: the system's temporary folder)
@@ -14,6 +15,7 @@
 #include <cryptopp/sha.h>
 #include <fcntl.h>
 #include <norvak/AuditLog.h>
+#include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "storage/Database.h"
+#include "storage/StructureCheck.h"
 
 namespace {
 
@@ -183,6 +187,15 @@ int main(int argc, char** argv) {
             record("Record::Load(false)", Run([&] { (void)file.Load(false); }), sha + decrypt);
             record("Record::Verify()", Run([&] { (void)file.Verify(); }), sha + decrypt);
             record("Record::Publish", Run([&] { file.Publish(); }), decrypt + encrypt + write);
+            // The check of its structure that every read of a file makes
+            // first, on its own, against hashing the content once: the file
+            // holds it twice now, as the version and as the working copy.
+            record("structure check", Run([&] {
+                       SQLite::Database database = Norvak::storage::OpenDatabase(
+                           file.Path, Norvak::GetKey(), Norvak::storage::Access::ReadOnly);
+                       (void)Norvak::storage::CheckStructure(database);
+                   }),
+                   sha);
             {
                 std::ofstream(folder / "scan.bin", std::ios::binary)
                     .write(reinterpret_cast<const char*>(content.data()),

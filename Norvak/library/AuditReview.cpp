@@ -1,5 +1,4 @@
 #include <SQLiteCpp/Statement.h>
-#include <SQLiteCpp/Transaction.h>
 #include <norvak/AuditReview.h>
 #include <norvak/Keys.h>
 
@@ -25,9 +24,6 @@ std::int64_t LastIdGiven(SQLite::Database& log) {
 }
 
 AuditLogReview Review(SQLite::Database& log) {
-    // The events and the last id given out are read in one transaction: read
-    // apart, events logged in between would show as ids missing at the end.
-    SQLite::Transaction reading(log);
     SQLite::Statement query(log,
                             "SELECT id, Created, Name, EventType, EventDetail, DigitalSignature "
                             "FROM Log ORDER BY id");
@@ -73,6 +69,10 @@ bool AuditLogReview::HasFindings() const {
 AuditLogReview ReviewAuditLog(const std::wstring& path) {
     SQLite::Database log = OpenAt<1700>(path, GetKey());
     AtStep<1705>([&] { storage::ReadSchema(log); });
+    // The events and the last id given out are read in one transaction: read
+    // apart, events logged in between would show as ids missing at the end.
+    const SQLite::Transaction reading = ReadAt<1710>(log);
+    CheckStructureAt<1710, 1707>(log);
     return AtStep<1710>([&] { return Review(log); });
 }
 

@@ -41,7 +41,22 @@ Exception::Exception(const std::wstring& code)
       code_(CodeOf(code)) {}
 
 Exception::Exception(const Exception& step, std::error_code reason) noexcept
-    : std::runtime_error(step), text_(step.text_), code_(step.code_), reason_(reason) {}
+    : std::runtime_error(step),
+      text_(step.text_),
+      code_(step.code_),
+      reason_(reason),
+      finding_(step.finding_) {}
+
+Exception::Exception(const Exception& step, const std::wstring& finding)
+    : std::runtime_error(step),
+      text_(step.text_),
+      code_(step.code_),
+      finding_(std::make_shared<const std::wstring>(finding)) {}
+
+const std::wstring& Exception::Finding() const noexcept {
+    static const std::wstring none;
+    return finding_ ? *finding_ : none;
+}
 
 const char* DescribeCode(int code) noexcept {
     switch (code) {
@@ -99,10 +114,14 @@ const char* DescribeCode(int code) noexcept {
             return "verify: the record file cannot be opened";
         case 410:
             return "verify: the entries cannot be read";
+        case 415:
+            return "verify: the record file is damaged (its structure fails the check)";
         case 500:
             return "verify an entry: the record file cannot be opened";
         case 510:
             return "verify an entry: the entry cannot be read";
+        case 515:
+            return "verify an entry: the record file is damaged (its structure fails the check)";
         case 600:
             return "save, or import a file of another kind: the record file cannot be opened";
         case 610:
@@ -122,6 +141,8 @@ const char* DescribeCode(int code) noexcept {
                    "whole, or changed size while read";
         case 700:
             return "load: the record file cannot be opened";
+        case 705:
+            return "load: the record file is damaged (its structure fails the check)";
         case 710:
             return "load: the published versions cannot be read";
         case 715:
@@ -180,6 +201,8 @@ const char* DescribeCode(int code) noexcept {
             return "import: the source is not exactly a record file (a table, index or column "
                    "more or less, a trigger, a view, an entry id out of range), or cannot be "
                    "read";
+        case 1232:
+            return "import: the source is damaged (its structure fails the check)";
         case 1235:
             return "import: the older published versions cannot be dropped from the copy";
         case 1240:
@@ -202,10 +225,14 @@ const char* DescribeCode(int code) noexcept {
             return "history: the record file cannot be opened";
         case 1505:
             return "history: the file does not read under the key";
+        case 1507:
+            return "history: the file is damaged (its structure fails the check)";
         case 1510:
             return "history: the entries cannot be read";
         case 1600:
             return "load an entry: the record file cannot be opened";
+        case 1605:
+            return "load an entry: the record file is damaged (its structure fails the check)";
         case 1610:
             return "load an entry: the entry cannot be read";
         case 1620:
@@ -221,6 +248,8 @@ const char* DescribeCode(int code) noexcept {
             return "review the audit log: it cannot be opened";
         case 1705:
             return "review the audit log: it does not read under the key";
+        case 1707:
+            return "review the audit log: it is damaged (its structure fails the check)";
         case 1710:
             return "review the audit log: the events cannot be read";
         case 1800:
@@ -231,6 +260,8 @@ const char* DescribeCode(int code) noexcept {
                    "and no key";
         case 1830:
             return "survey a file: it is not exactly a record file";
+        case 1835:
+            return "survey a file: it is damaged (its structure fails the check)";
         case 1840:
             return "survey a file: its rows cannot be read";
         default:

@@ -1,7 +1,6 @@
 #include <norvak/FileSurvey.h>
 #include <norvak/Keys.h>
 
-#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -83,13 +82,14 @@ FileSurvey SurveyFile(const std::wstring& path) {
     survey.key = opened.key;
     // Every read below sees one state of the file: a writer elsewhere waits
     // until the transaction (which only reads) ends.
-    SQLite::Transaction reading = AtStep<1840>(
-        [&] { return SQLite::Transaction(database, SQLite::TransactionBehavior::DEFERRED); });
+    const SQLite::Transaction reading = ReadAt<1840>(database);
     // Nothing of the file is read before its schema is known to be a record
-    // file's, so no trigger or view of its own runs.
+    // file's, so no trigger or view of its own runs, and its structure is
+    // known to be sound, so no read costs more than the file's size.
     if (!AtStep<1830>([&] { return schema::HasRecordSchema(database); })) {
         FailAt<1830>();
     }
+    CheckStructureAt<1840, 1835>(database);
     // Page 1 as stored, read while the transaction holds the file's read
     // lock, so no writer changes it meanwhile.
     std::array<unsigned char, 24> start{};

@@ -233,9 +233,11 @@ int Record::Verify() const {
 int Record::Verify(const ProgressCallback& progress) const try {
     ProgressReport report(progress);
     SQLite::Database database = OpenAt<400>(Path, GetKey());
+    const SQLite::Transaction reading = ReadAt<410>(database);
+    CheckStructureAt<410, 415>(database);
     SQLite::Statement query =
         QueryAt<410>(database, std::string(entries::kCheckedColumns) + " ORDER BY id");
-    // Read while the query holds the file's read lock: the entries it walks.
+    // The entries the query walks.
     report.Start(AtStep<410>([&] { return entries::ContentBytes(database); }));
     int verdict = 0;
     for (; query.hasRow(); query.executeStep()) {
@@ -255,6 +257,8 @@ int Record::Verify(const ProgressCallback& progress) const try {
 
 int Record::Verify(int id) const {
     SQLite::Database database = OpenAt<500>(Path, GetKey());
+    const SQLite::Transaction reading = ReadAt<510>(database);
+    CheckStructureAt<510, 515>(database);
     SQLite::Statement query = QueryAt<510>(
         database, std::string(entries::kCheckedColumns) + " WHERE id=" + std::to_string(id));
     return query.hasRow() ? FailedChecks(entries::Checked(database, query)) : -1;
@@ -268,6 +272,8 @@ std::vector<EntryInfo> Record::History(const ProgressCallback& progress) const t
     ProgressReport report(progress);
     SQLite::Database database = OpenAt<1500>(Path, GetKey());
     AtStep<1505>([&] { storage::ReadSchema(database); });
+    const SQLite::Transaction reading = ReadAt<1510>(database);
+    CheckStructureAt<1510, 1507>(database);
     std::vector<EntryInfo> entries = AtStep<1510>([&] {
         report.Start(entries::ContentBytes(database));
         return entries::ReadAll(

@@ -3,6 +3,8 @@
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 
+#include <SQLiteCpp/Transaction.h>
+
 #include <limits>
 
 #include "ContentFromFile.h"
@@ -69,15 +71,11 @@ void TakeOverRows(SQLite::Database& database) {
     RunAt<1260>(update);
 }
 
-// True when the import may take the rows of `database`: its schema is
-// exactly a record file's, so no trigger runs and no view stands in for a
-// table when they are read and changed, and every entry id, and the last id
-// handed out, fits the `int` the interface gives ids as (ids start at 1), so
-// none is cut short. Throws SQLite::Exception.
-bool ImportsAsRecordFile(SQLite::Database& database) {
-    if (!schema::HasRecordSchema(database)) {
-        return false;
-    }
+// True when the import may take the rows of `database`, a record file
+// whose structure is sound (CheckStructureAt): every entry id, and the last
+// id handed out, fits the `int` the interface gives ids as (ids start at 1),
+// so none is cut short. Throws SQLite::Exception.
+bool HasIdsOfInt(SQLite::Database& database) {
     const std::string largest = std::to_string(std::numeric_limits<int>::max());
     SQLite::Statement outside(
         database, "SELECT 1 FROM Entry WHERE id NOT BETWEEN 1 AND " + largest +
@@ -101,6 +99,17 @@ void CopyCounted(SQLite::Database& source, const std::string& target, const std:
 // newest published version, claimed for the current user and computer.
 void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
                      const std::wstring& sourcePath, ProgressReport& report) {
+    // Nothing of the source is copied before its schema is known to be
+    // exactly a record file's, so no trigger runs and no view stands in for
+    // a table when its rows are read and changed, and its structure is known
+    // to be sound, so that the copy costs no more than the source's size.
+    {
+        const SQLite::Transaction reading = ReadAt<1230>(source);
+        if (!AtStep<1230>([&] { return schema::HasRecordSchema(source); })) {
+            FailAt<1230>();
+        }
+        CheckStructureAt<1230, 1232>(source);
+    }
     const std::string record = platform::ToUtf8(path);
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(record), "NVK");
     if (!temporary) {
@@ -112,8 +121,10 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     std::wstring sourceComputer = L"?";
     {
         SQLite::Database copy = OpenAt<1215>(*temporary, GetKey());
-        // Nothing in the copy is used before it is known to be a record file.
-        if (!AtStep<1230>([&] { return ImportsAsRecordFile(copy); })) {
+        // Nothing in the copy is used before it is known to be a record file
+        // (the source may have changed since it was checked). The copy's
+        // structure is SQLite's own, made anew.
+        if (!AtStep<1230>([&] { return schema::HasRecordSchema(copy) && HasIdsOfInt(copy); })) {
             FailAt<1230>();
         }
         storage::SyncOnlyWhenPlaced(copy);

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <norvak/Exception.h>
 #include <norvak/Keys.h>
 
@@ -15,6 +16,7 @@
 #include "platform/Text.h"
 #include "storage/CipherVfs.h"
 #include "storage/Database.h"
+#include "storage/StructureCheck.h"
 
 namespace Norvak {
 
@@ -33,6 +35,14 @@ template <int Code>
 template <int Code>
 [[noreturn]] void FailAt(const SQLite::Exception& failure) {
     FailAt<Code>(storage::SystemReason(failure.getExtendedErrorCode()));
+}
+
+// Throws step `Code`'s failure for a file refused as damaged, with
+// `finding` (UTF-8) saying what is wrong with it.
+template <int Code>
+[[noreturn]] void FailAt(const std::string& finding) {
+    static const Exception failure(std::to_wstring(Code));
+    throw Exception(failure, platform::FromUtf8(finding));
 }
 
 // Runs one coded step: a storage failure inside it becomes the step's
@@ -77,6 +87,31 @@ SQLite::Database OpenAt(const Path& path, const std::wstring& key,
         FailAt<Code>();
     }
     return AtStep<Code>([&] { return storage::OpenDatabase(path, key, access); });
+}
+
+// Begins a read transaction: every read while it lives sees one state of
+// the file, and a writer elsewhere waits until it ends.
+template <int Code>
+SQLite::Transaction ReadAt(SQLite::Database& database) {
+    return AtStep<Code>(
+        [&] { return SQLite::Transaction(database, SQLite::TransactionBehavior::DEFERRED); });
+}
+
+// Checks the structure of the file open as `database` before any of its
+// rows is read (storage/StructureCheck.h), inside the read transaction
+// (ReadAt) that reads them: a damaged file fails with `Damaged` and the
+// check's first finding; a file the check cannot read fails with `Code`, as
+// does a wrong key.
+template <int Code, int Damaged>
+void CheckStructureAt(SQLite::Database& database) {
+    const storage::StructureCheck check =
+        AtStep<Code>([&] { return storage::CheckStructure(database); });
+    if (check.readFailure) {
+        FailAt<Code>(check.readFailure);
+    }
+    if (!check.fault.empty()) {
+        FailAt<Damaged>(check.fault);
+    }
 }
 
 // Executes a statement text that takes no values.

@@ -35,8 +35,9 @@ constexpr const char* kExitStatus =
     "  2   usage error: bad arguments or settings (a name that is not UTF-8\n"
     "      included), or a file to write that is a file the command reads or the\n"
     "      audit log; nothing was touched\n"
-    "  3   verification findings: a digest that does not match, rows missing\n"
-    "      from the audit log, or a file that no longer extends its anchor\n"
+    "  3   verification findings: a digest that does not match, a damaged file\n"
+    "      (its structure fails the check), rows missing from the audit log, or a\n"
+    "      file that no longer extends its anchor\n"
     "  66  a file the command reads does not exist; none is created\n";
 
 bool IsHelp(std::string_view argument) {

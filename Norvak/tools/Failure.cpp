@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "Printable.h"
+
 namespace Norvak::cli {
 
 void RequireFile(const std::string& path) {
@@ -26,17 +28,26 @@ std::string Explanation(const Exception& failure, const std::string& words) {
     if (const std::error_code reason = failure.Reason()) {
         return DescribeCode(failure.Code()) + (": " + SystemReason(reason.value()));
     }
+    if (!failure.Finding().empty()) {
+        // SQLite's words may name what the file's schema calls its tables.
+        return DescribeCode(failure.Code()) + (": " + Printable(failure.Finding()));
+    }
     return words.empty() ? DescribeCode(failure.Code()) : words;
 }
 
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status,
                        std::string reason) {
+    // A damaged file is a finding, whatever the command was doing.
+    if (!failure.Finding().empty()) {
+        status = kFindings;
+    }
     // The steps that read a file's schema first fail there on a wrong key.
     const int step = failure.Code();
     if (reason.empty() && (step == 1505 || step == 1705)) {
         reason = kWrongKey;
     }
-    return Failure(status, what + ": " + failure.what() + " (" + Explanation(failure, reason) + ")");
+    return Failure(status,
+                   what + ": " + failure.what() + " (" + Explanation(failure, reason) + ")");
 }
 
 }  // namespace Norvak::cli

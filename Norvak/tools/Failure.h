@@ -46,14 +46,16 @@ std::string SystemReason(int error);
 
 // Why the library step `failure` names failed: with the system's reason
 // when the system refused a call ("<what the step does>: <the system's
-// words>"); otherwise `words`, the command's own for a step its user can
-// act on, or else what the step does.
+// words>"), with the check's finding for a damaged file ("<what the step
+// does>: <finding>"); otherwise `words`, the command's own for a step its
+// user can act on, or else what the step does.
 std::string Explanation(const Exception& failure, const std::string& words = "");
 
 // The failure of the library step that `failure` names, while doing `what`
 // ("cannot publish report.nvk"), as
 // "<what>: NorvakProxy:<code> (<explanation>)"; `reason` explains the step
-// when the command knows better words for it.
+// when the command knows better words for it. A damaged file (a failure
+// with a finding) ends the command with status 3 whatever `status` says.
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status = kFailure,
                        std::string reason = "");
 

@@ -84,8 +84,12 @@ std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs,
         FileSurvey survey;
         try {
             survey = SurveyFile(fs::path(path));
-        } catch (const Exception&) {
-            // Neither an export nor a plain file: the wrong key is the reason.
+        } catch (const Exception& surveyed) {
+            // An export or a plain file that is damaged is reported so;
+            // otherwise neither: the wrong key is the reason.
+            if (!surveyed.Finding().empty()) {
+                throw;
+            }
             throw failure;
         }
         readAs = survey.key == FileKey::KeyPrefix ? "an export, under the key prefix"

@@ -661,6 +661,14 @@ std::error_code SystemReason(int result) noexcept {
     return {systemFailure, std::generic_category()};
 }
 
+int KeptSystemFailure() noexcept {
+    return systemFailure;
+}
+
+void KeepSystemFailure(int error) noexcept {
+    systemFailure = error;
+}
+
 ScopedDatabaseKey::ScopedDatabaseKey(const Block* key) : previous_(pendingKey) {
     pendingKey = key;
 }

@@ -56,6 +56,12 @@ void ForgetSystemFailure() noexcept;
 // results, and when no system call failed.
 std::error_code SystemReason(int result) noexcept;
 
+// The errno kept on this thread (0 for none), and keeping `error` on it in
+// its place: work that another thread did for this one hands its reason
+// over with these.
+int KeptSystemFailure() noexcept;
+void KeepSystemFailure(int error) noexcept;
+
 // While one of these lives, a main database file that the cipher VFS opens
 // on this thread is encrypted under `key` (nullptr: a plain file). The
 // opened file keeps its own copy of the key.

@@ -58,7 +58,7 @@ struct NORVAK_EXPORT Anchor {
 /// The anchor of the audit log at `path` now, read under the database key,
 /// with the time taken from the system clock. Writes nothing. Any thread may
 /// call it. Throws Norvak::Exception as ReviewAuditLog (AuditReview.h):
-/// 1700, 1705, 1710; and std::bad_alloc.
+/// 1700, 1705, 1707, 1710; and std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT Anchor AnchorAuditLog(const std::wstring& path);
 
 /// AnchorAuditLog with `path` taken byte for byte when it is UTF-8. One that
@@ -74,7 +74,8 @@ template <typename = void>
 /// The anchor of the published versions of the record file at `path` now
 /// (the working copy is left out: it changes with every save). Writes
 /// nothing. Any thread may call it. Throws Norvak::Exception as
-/// Record::History (Record.h): 1500, 1505, 1510; and std::bad_alloc.
+/// Record::History (Record.h): 1500, 1505, 1507, 1510; and
+/// std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT Anchor AnchorRecord(const std::wstring& path);
 
 /// AnchorRecord with `path` taken as AnchorAuditLog's std::filesystem::path
@@ -105,9 +106,9 @@ struct AnchorCheck {
 /// that an import of an export replaced has dropped all but its newest
 /// published version, and so no longer extends an anchor taken before.
 /// Needs the database key (Keys.h); writes nothing. Any thread may call it.
-/// Throws Norvak::Exception as AnchorAuditLog (1700, 1705, 1710) for an
-/// audit log anchor and as AnchorRecord (1500, 1505, 1510) for a record
-/// anchor; and std::bad_alloc.
+/// Throws Norvak::Exception as AnchorAuditLog (1700, 1705, 1707, 1710) for
+/// an audit log anchor and as AnchorRecord (1500, 1505, 1507, 1510) for a
+/// record anchor; and std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT AnchorCheck CheckAnchor(const Anchor& anchor, const std::wstring& path);
 
 /// CheckAnchor with `path` taken as AnchorAuditLog's std::filesystem::path

@@ -45,9 +45,11 @@ struct NORVAK_EXPORT AuditLogReview {
 /// only and writes nothing to it, except that a transaction a killed writer
 /// left unfinished is rolled back first, as every opener does. Needs the
 /// database key (Keys.h); no audit log need be chosen. Any thread may call
-/// it. Throws Norvak::Exception: 1700 the log cannot be opened or the key
-/// is not set, 1705 it does not read as a database under the key, 1710 it
-/// cannot be read as an audit log. Throws std::bad_alloc.
+/// it. The log's structure is checked first, as Record::History checks a
+/// record file's. Throws Norvak::Exception: 1700 the log cannot be opened or
+/// the key is not set, 1705 it does not read as a database under the key,
+/// 1707 a damaged file (Finding() says how), 1710 it cannot be read as an
+/// audit log. Throws std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT AuditLogReview ReviewAuditLog(const std::wstring& path);
 
 /// ReviewAuditLog with `path` taken byte for byte when it is UTF-8. One that

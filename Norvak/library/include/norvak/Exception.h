@@ -15,8 +15,9 @@ namespace Norvak {
 /// Its text names the failing step: "NorvakProxy:" followed at once by the
 /// step's decimal code (README, "Step codes"; DescribeCode() puts each in
 /// words). When the step failed because the system refused a call (a
-/// missing folder, permission denied, a full disk), Reason() says why; the
-/// text never carries the reason.
+/// missing folder, permission denied, a full disk), Reason() says why; when
+/// it refused a file whose structure is damaged, Finding() says what is
+/// wrong with it. The text never carries either.
 ///
 /// An Exception does not change once made: any number of threads may call
 /// its members at once, and copies of it may live in other threads. Copying
@@ -36,6 +37,10 @@ class NORVAK_EXPORT Exception : public std::runtime_error {
     /// in place of the one it had; an empty `reason` leaves it with none.
     Exception(const Exception& step, std::error_code reason) noexcept;
 
+    /// The failure `step` (same text and code, no reason) with `finding` as
+    /// its finding. Throws std::bad_alloc when memory runs out.
+    Exception(const Exception& step, const std::wstring& finding);
+
     /// The text: "NorvakProxy:" followed by the step code's digits, exactly
     /// as given to the constructor. Lives as long as this exception or a
     /// copy of it.
@@ -53,10 +58,17 @@ class NORVAK_EXPORT Exception : public std::runtime_error {
     /// the system's reason is not known.
     std::error_code Reason() const noexcept { return reason_; }
 
+    /// What is wrong with a file the step refused as damaged: the first
+    /// fault that the check of its structure found, in SQLite's words
+    /// ("Tree 5 page 7 cell 0: 2nd reference to page 9"). Empty for every
+    /// other failure. Lives as long as this exception or a copy of it.
+    const std::wstring& Finding() const noexcept;
+
   private:
     std::shared_ptr<const std::wstring> text_;
     int code_;
     std::error_code reason_;
+    std::shared_ptr<const std::wstring> finding_;
 };
 
 /// What fails at step `code`, in a short English sentence that names the

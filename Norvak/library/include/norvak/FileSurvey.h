@@ -42,12 +42,14 @@ struct FileSurvey {
 /// with a journal that a killed writer left beside it is refused rather than
 /// rolled back. Every file is treated as untrusted: one that is not exactly a
 /// record file (a trigger, a view, another table, index or column) is
-/// refused before any of its rows is read. Like every operation it needs the
-/// database key set (Keys.h), even for a file that opens under the key prefix
-/// or none. Any thread may call it. Throws Norvak::Exception: 1800 no
+/// refused before any of its rows is read, and so is one whose structure
+/// fails the check that Record::History makes. Like every operation it needs
+/// the database key set (Keys.h), even for a file that opens under the key
+/// prefix or none. Any thread may call it. Throws Norvak::Exception: 1800 no
 /// database key set, not a regular file, or cannot be opened (a journal left
 /// beside it included), 1810 it opens under none of the keys, 1830 not
-/// exactly a record file, 1840 its rows cannot be read. Throws
+/// exactly a record file, 1835 a damaged file (Finding() says how), 1840 its
+/// rows cannot be read. Throws
 /// std::bad_alloc.
 [[nodiscard]] NORVAK_EXPORT FileSurvey SurveyFile(const std::wstring& path);
 

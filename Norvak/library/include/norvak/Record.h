@@ -176,19 +176,19 @@ class NORVAK_EXPORT Record {
     ///
     /// Needs the database key (Keys.h) and Path naming a record file; writes
     /// nothing. Any thread may call it at any time. Throws
-    /// Norvak::Exception: 700 open, 710 (published) or 715 (unpublished)
-    /// query, 720 no such entry, 730 no content saved in it, 740 its digest
-    /// does not match. Throws SQLite::Exception when reading the content
-    /// fails, and std::bad_alloc.
+    /// Norvak::Exception: 700 open, 705 a damaged file (as History's 1507),
+    /// 710 (published) or 715 (unpublished) query, 720 no such entry, 730 no
+    /// content saved in it, 740 its digest does not match. Throws
+    /// SQLite::Exception when reading the content fails, and std::bad_alloc.
     [[nodiscard]] std::vector<unsigned char> Load(bool published) const;
 
     /// The content of the entry with id `id`, published or not, refused like
     /// Load's when its digest does not match.
     ///
     /// Needs the database key (Keys.h); writes nothing. Any thread may call
-    /// it at any time. Throws Norvak::Exception: 1600 open, 1610 query, 1620
-    /// no entry has that id, 1630 no content saved in it, 1640 its digest
-    /// does not match. Throws SQLite::Exception when reading the content
+    /// it at any time. Throws Norvak::Exception: 1600 open, 1605 a damaged
+    /// file (as History's 1507), 1610 query, 1620 no entry has that id, 1630
+    /// no content saved in it, 1640 its digest does not match. Throws SQLite::Exception when reading the content
     /// fails, and std::bad_alloc.
     [[nodiscard]] std::vector<unsigned char> LoadEntry(int id) const;
 
@@ -202,8 +202,8 @@ class NORVAK_EXPORT Record {
     ///
     /// Needs the database key (Keys.h); writes no record file or audit
     /// event. Any thread may call it at any time. Throws Norvak::Exception:
-    /// 700 open, or `destination` not UTF-8 (see Record); 710, 715, 720,
-    /// 730, 740 as Load; 750 `destination` is a symbolic link (never
+    /// 700 open, or `destination` not UTF-8 (see Record); 705, 710, 715,
+    /// 720, 730, 740 as Load; 750 `destination` is a symbolic link (never
     /// written through nor replaced) or the record file itself, or no file
     /// can be made, written or put in place there. Throws SQLite::Exception
     /// when reading the content fails, std::bad_alloc, and what `progress`
@@ -213,18 +213,25 @@ class NORVAK_EXPORT Record {
 
     /// LoadEntry(id), written to the file `destination` as LoadToFile
     /// writes it. Throws Norvak::Exception: 1600 open, or `destination` not
-    /// UTF-8; 1610, 1620, 1630, 1640 as LoadEntry; 1650 as LoadToFile's
+    /// UTF-8; 1605, 1610, 1620, 1630, 1640 as LoadEntry; 1650 as LoadToFile's
     /// 750. Otherwise as LoadToFile.
     void LoadEntryToFile(int id, const std::filesystem::path& destination,
                          const ProgressCallback& progress = {}) const;
 
     /// Every entry, by id, with both digests recomputed. Contents are hashed
-    /// as they are read in pieces and never held whole.
+    /// as they are read in pieces and never held whole. The file's structure
+    /// is checked first, within a budget proportional to its size: a file
+    /// whose pages loop or are referenced twice, whose contents claim more
+    /// than its pages hold, or whose ids or index are out of order is
+    /// refused before any entry is read, so that no file costs more than a
+    /// small multiple of reading it. Every operation that reads entries or
+    /// events checks a file the same way first.
     ///
     /// Needs the database key (Keys.h); writes nothing. Any thread may call
     /// it at any time. Throws Norvak::Exception: 1500 open, 1505 the file
-    /// does not read as a database under the key, 1510 its entries cannot
-    /// be read. Throws std::bad_alloc.
+    /// does not read as a database under the key, 1507 a damaged file (its
+    /// structure fails the check; Finding() says how), 1510 its entries
+    /// cannot be read. Throws std::bad_alloc.
     [[nodiscard]] std::vector<EntryInfo> History() const;
 
     /// History(), with `progress` (Progress.h) told the bytes of content
@@ -252,9 +259,9 @@ class NORVAK_EXPORT Record {
     /// digest fails.
     ///
     /// Needs the database key (Keys.h); writes nothing. Any thread may call
-    /// it at any time. Throws Norvak::Exception: 400 open, 410 query. Throws
-    /// SQLite::Exception when reading a later entry fails, and
-    /// std::bad_alloc.
+    /// it at any time. Throws Norvak::Exception: 400 open, 410 query, 415 a
+    /// damaged file (as History's 1507). Throws SQLite::Exception when
+    /// reading a later entry fails, and std::bad_alloc.
     [[nodiscard]] int Verify() const;
 
     /// Verify(), with `progress` (Progress.h) told the bytes of content
@@ -267,8 +274,9 @@ class NORVAK_EXPORT Record {
     /// fields only failed, 3 both failed, -1 no entry has that id.
     ///
     /// Needs the database key (Keys.h); writes nothing. Any thread may call
-    /// it at any time. Throws Norvak::Exception: 500 open, 510 query. Throws
-    /// SQLite::Exception when reading the content fails, and std::bad_alloc.
+    /// it at any time. Throws Norvak::Exception: 500 open, 510 query, 515 a
+    /// damaged file (as History's 1507). Throws SQLite::Exception when
+    /// reading the content fails, and std::bad_alloc.
     [[nodiscard]] int Verify(int id) const;
 
     /// Writes a copy of the record file to `destination` (replacing any file
@@ -304,14 +312,15 @@ class NORVAK_EXPORT Record {
     /// computer; such a file must hold exactly the record file schema (no
     /// trigger, view, or other table, index or column) and entry ids from 1 to
     /// the largest `int`, else it is refused before any of its rows is used
-    /// (1230). Any other file's bytes become the unpublished entry's content.
+    /// (1230); one whose structure fails the check (see History) is refused
+    /// before anything is copied or written (1232). Any other file's bytes become the unpublished entry's content.
     /// A source that is not a regular file, or too large, is refused before
     /// anything is written (1290); so is a record path that is a link (1100).
     ///
     /// Needs Norvak::Initialize. Any thread may call it; writers take turns.
     /// Throws Norvak::Exception: 1100, 1105, 1110 while telling the kind of
     /// file (a link as Path, a missing source, open); 1200 to 1260 for an
-    /// export or a plain record file; 1290; Save's codes for a file taken as
+    /// export or a plain record file (1232 a damaged one); 1290; Save's codes for a file taken as
     /// content; the audit log's 200, 210, 220. Throws SQLite::Exception for a
     /// storage failure outside those steps, and std::bad_alloc. On any throw
     /// the record file is as it was.
