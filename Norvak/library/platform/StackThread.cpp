@@ -39,8 +39,9 @@ class Attributes {
     Attributes& operator=(const Attributes&) = delete;
 
     bool SetStack(std::size_t bytes) {
-        return made_ && ::pthread_attr_setstacksize(
-                            &attributes_, std::max(bytes, std::size_t{PTHREAD_STACK_MIN})) == 0;
+        return made_ &&
+               ::pthread_attr_setstacksize(
+                   &attributes_, std::max(bytes, static_cast<std::size_t>(PTHREAD_STACK_MIN))) == 0;
     }
     const pthread_attr_t* get() const { return &attributes_; }
 
