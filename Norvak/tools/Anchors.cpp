@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <norvak/Text.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,11 +30,20 @@ std::string SystemError(const std::string& what) {
 }
 
 // The text of the anchor file at `path`, refused when larger than any
-// anchor.
+// anchor. Opened without waiting on a pipe or a device and never through a
+// link, and checked on the open descriptor, so that nothing put at `path`
+// after it was checked is read instead.
 std::string ReadAnchorText(const std::string& path) {
-    Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (input.get() < 0) {
         throw Failure(kFailure, SystemError("cannot open the anchor " + path));
+    }
+    struct stat info {};
+    if (::fstat(input.get(), &info) != 0) {
+        throw Failure(kFailure, SystemError("cannot read the anchor " + path));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw Failure(kFailure, "cannot read the anchor " + path + ": not a regular file");
     }
     std::string text;
     char chunk[1024];

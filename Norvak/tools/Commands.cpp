@@ -66,7 +66,8 @@ int CallWithProgress(const std::string& phase, const std::string& measured,
 // Refuses a command line whose command would write over a file it reads or
 // over the audit log: a record file loaded into itself, or an export written
 // over the log, would be lost. `-o OUTPUT` counts as written after every
-// operand.
+// operand. A folder, pipe, device or socket where a file is to be written is
+// refused too.
 void RefuseOverwrites(const Invocation& invocation) {
     struct File {
         const std::string* path;
@@ -90,6 +91,9 @@ void RefuseOverwrites(const Invocation& invocation) {
     const std::optional<std::wstring> log = ConfiguredAuditLog(invocation);
     const std::string logPath = log ? ToUtf8(*log) : "";
     for (std::size_t later = 0; later < files.size(); ++later) {
+        if (files[later].written) {
+            RefuseSpecialOutput(*files[later].path);
+        }
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             if ((files[earlier].written || files[later].written) &&
                 SameFile(*files[earlier].path, *files[later].path)) {
