@@ -74,10 +74,13 @@ const std::string* WrittenAnchor(const Invocation& invocation) {
 }
 
 void WriteAnchor(Anchor::Kind kind, const std::string& file, const std::string& anchorPath) {
-    const Anchor anchor = Attempt("cannot take the anchor of " + file, [&] {
-        return kind == Anchor::Kind::AuditLog ? AnchorAuditLog(FromUtf8(file))
-                                              : AnchorRecord(FromUtf8(file));
-    });
+    const Anchor anchor = Attempt(
+        "cannot take the anchor of " + file,
+        [&] {
+            return kind == Anchor::Kind::AuditLog ? AnchorAuditLog(FromUtf8(file))
+                                                  : AnchorRecord(FromUtf8(file));
+        },
+        file);
     const std::string text = anchor.ToText();
     Progress progress;
     WriteOutput(&anchorPath, std::vector<unsigned char>(text.begin(), text.end()), progress);
@@ -94,8 +97,9 @@ AnchorVerdict CheckAgainstAnchor(Anchor::Kind kind, const std::string& file,
         throw Failure(kFailure, anchorPath + " holds the anchor of " + KindName(anchor->kind) +
                                     ", not of " + KindName(kind));
     }
-    const AnchorCheck check = Attempt("cannot check " + file + " against the anchor " + anchorPath,
-                                      [&] { return CheckAnchor(*anchor, FromUtf8(file)); });
+    const AnchorCheck check = Attempt(
+        "cannot check " + file + " against the anchor " + anchorPath,
+        [&] { return CheckAnchor(*anchor, FromUtf8(file)); }, file);
     return {anchorPath, *anchor, check};
 }
 

@@ -30,8 +30,9 @@ namespace {
 std::vector<EntryInfo> Entries(const std::string& file, std::string& readAs,
                                const std::string& phase) {
     Progress progress;
-    return Attempt("cannot verify " + file,
-                   [&] { return ReadEntries(file, readAs, progress.Percent(phase)); });
+    return Attempt(
+        "cannot verify " + file, [&] { return ReadEntries(file, readAs, progress.Percent(phase)); },
+        file);
 }
 
 // The JSON member that tells what a file from elsewhere was read as.
@@ -298,8 +299,8 @@ int RunOwner(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     Record record;
     record.Path = FromUtf8(file);
-    const std::wstring owner =
-        Attempt("cannot read the owner of " + file, [&] { return record.GetOwner(); });
+    const std::wstring owner = Attempt(
+        "cannot read the owner of " + file, [&] { return record.GetOwner(); }, file);
     std::cout << Printable(owner) << '\n';
     return kSuccess;
 }
@@ -314,8 +315,8 @@ int RunAudit(const Invocation& invocation) {
     const Format format = ChosenFormat(invocation);
     const std::string name = ToUtf8(*path);
     RequireFile(name);
-    const AuditLogReview log =
-        Attempt("cannot read the audit log " + name, [&] { return ReviewAuditLog(*path); });
+    const AuditLogReview log = Attempt(
+        "cannot read the audit log " + name, [&] { return ReviewAuditLog(*path); }, name);
     const bool verify = invocation.Has(kVerifyOption.name);
     const std::string* anchor = invocation.Value(kAuditAnchorOption.name);
     std::optional<AnchorVerdict> anchored;
