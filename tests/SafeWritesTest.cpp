@@ -347,12 +347,17 @@ TEST_F(SafeWritesTest, LimitsAreCheckedBeforeAnythingIsWritten) {
     // update step.
     EXPECT_EQ(ThrownText([&] { At("record.nvk").Save(Bytes(storage::LargestBlob() + 1)); }),
               "NorvakProxy:630");
-    // A source with no end, or none at all to read, is not a file to import.
+    // A source with no end, or none at all to read, is not a file to import
+    // or save, and a pipe is never waited on (the alarm ends a hang).
+    ::alarm(60);
     for (const char* source : {"/dev/zero", "pipe", "folder"}) {
         SCOPED_TRACE(source);
         const std::wstring path = source[0] == '/' ? platform::FromUtf8(source) : Path(source);
         EXPECT_EQ(ThrownText([&] { At("record.nvk").Import(path); }), "NorvakProxy:1290");
+        EXPECT_EQ(ThrownText([&] { At("record.nvk").SaveFile(platform::ToUtf8(path)); }),
+                  "NorvakProxy:640");
     }
+    ::alarm(0);
     EXPECT_TRUE(Take(folder_.path()) == before);
     EXPECT_EQ(At("record.nvk").Load(false), kContent);
 }
