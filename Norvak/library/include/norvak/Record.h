@@ -61,8 +61,8 @@ class NORVAK_EXPORT Record {
     /// Needs the database key (Keys.h). Any thread may call it. Throws
     /// Norvak::Exception: 100 a link, the source itself, no regular file (a
     /// folder, a pipe, a device), a path too long for SQLite, or the copy
-    /// fails; 110 open the copy; 120 claim it, or a
-    /// source that does not read under the key; 130 its owner. Throws
+    /// fails; 110 open the copy; 120 claim it, or a source that does not
+    /// read under the key; 130 its owner. Throws
     /// SQLite::Exception for a storage failure outside those steps, and
     /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
@@ -288,9 +288,10 @@ class NORVAK_EXPORT Record {
     /// Needs Norvak::Initialize (its event). Any thread may call it. Throws
     /// Norvak::Exception: 1100 a link, the record file itself, or no regular
     /// file (a folder, a pipe, a device) as `destination`, no file can be
-    /// made beside it, open, or the file cannot be put in place; 1110 the re-keyed copy; the audit log's 200,
-    /// 210, 220. Throws SQLite::Exception for a storage failure outside
-    /// those steps, and std::bad_alloc.
+    /// made beside it, open, or the file cannot be put in place; 1110 the
+    /// re-keyed copy; the audit log's 200, 210, 220. Throws
+    /// SQLite::Exception for a storage failure outside those steps, and
+    /// std::bad_alloc.
     void Export(const std::wstring& destination) const;
 
     /// Export(destination), with `progress` (Progress.h) told the bytes
