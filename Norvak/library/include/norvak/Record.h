@@ -169,9 +169,10 @@ class NORVAK_EXPORT Record {
     /// may call it; writers take turns. Throws Norvak::Exception, and then
     /// stores nothing: 600 open, or `source` not UTF-8 (see Record); 610,
     /// 615, 620 as Save; 630 a file too large to publish (as Save), or the
-    /// content cannot be written; 640 `source` cannot be opened, is not a
-    /// regular file (a folder, a pipe, a device), cannot be read whole, or
-    /// changed its size while it was read; the audit log's 200, 210, 220.
+    /// content cannot be written; 640 `source` cannot be opened, is a
+    /// symbolic link (never followed), is not a regular file (a folder, a
+    /// pipe, a device), cannot be read whole, or changed its size while it
+    /// was read; the audit log's 200, 210, 220.
     /// Throws SQLite::Exception for a storage failure outside those steps,
     /// std::bad_alloc, and what `progress` throws.
     void SaveFile(const std::filesystem::path& source, const std::wstring* action = nullptr,
