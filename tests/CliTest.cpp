@@ -6,7 +6,9 @@
 #include <norvak/Exception.h>
 #include <norvak/UserProxy.h>
 #include <norvak/Version.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -823,6 +825,164 @@ TEST_F(CliTest, KeySettingsAreRefused) {
     EXPECT_TRUE(fs::exists(Path("new.nvk")));
 }
 
+// A journal the library will not roll back is named, with its owner.
+TEST_F(CliTest, AJournalOfAnotherUserIsNamedWithItsOwner) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give the journal to another user";
+    }
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    ASSERT_TRUE(test::KillInsideTransaction(WidePath("report.nvk"), kDatabaseKey,
+                                            "UPDATE Entry SET Content = randomblob(40000)"));
+    ASSERT_EQ(::chown(Path("report.nvk-journal").c_str(), kNobody, kNobody), 0);
+    const passwd* nobody = ::getpwuid(kNobody);
+    const std::string says = "the journal report.nvk-journal beside it belongs to user " +
+                             std::string(nobody != nullptr ? nobody->pw_name : "?") +
+                             " (uid 65534, mode 0600)";
+    const auto before = Snapshot();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"verify", "report.nvk"},
+          {"history", "report.nvk"},
+          {"load", "report.nvk"},
+          {"verify", "-r", "report.nvk"}}) {
+        SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+        Outcome outcome = Run(arguments);
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE((outcome.err + outcome.out).find(says), std::string::npos)
+            << outcome.err << outcome.out;
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// Every file the tool writes is made beside its place and renamed in: a new
+// one is owner-only whatever the umask, one that replaces the user's own
+// keeps only its read and write bits, and one that another user put there
+// (set-user-id, open to all) is replaced, never written into, and passes on
+// nothing.
+TEST_F(CliTest, OutputsAreMadeBesideTheirPlaceWithOwnerOnlyModes) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    const std::vector<std::vector<std::string>> writers = {
+        {"load", "report.nvk", "-o", "out"},
+        {"export", "report.nvk", "out"},
+        {"copy", "report.nvk", "out"},
+        {"create", "out", "--force"},
+        {"history", "report.nvk", "--anchor", "out"},
+        {"audit", "--anchor", "out"},
+        {"report", "report.nvk", "--html", "out"},
+    };
+    constexpr uid_t kNobody = 65534;
+    struct Planted {
+        const char* name;
+        std::optional<uid_t> owner;  // none: nothing there
+        fs::perms mode;
+        fs::perms written;
+    };
+    const Planted planted[] = {
+        {"nothing", std::nullopt, fs::perms::none, fs::perms(0600)},
+        {"own 0640", ::geteuid(), fs::perms(0640), fs::perms(0640)},
+        {"own 4777", ::geteuid(), fs::perms(04777), fs::perms(0666)},
+        {"another user's 4777", kNobody, fs::perms(04777), fs::perms(0600)},
+    };
+    const std::vector<std::string> environment = {kAppKey, "NORVAK_AUDIT_LOG=audit.log"};
+    const mode_t umask = ::umask(0);
+    for (const auto& writer : writers) {
+        for (const Planted& plant : planted) {
+            SCOPED_TRACE(writer.front() + ", " + plant.name);
+            if (plant.owner && *plant.owner != ::geteuid() && ::geteuid() != 0) {
+                continue;  // not root: no other user's file to plant
+            }
+            struct stat old {};
+            if (plant.owner) {
+                test::WriteBytes(Path("out"), {'p', 'l', 'a', 'n', 't'});
+                // chown clears set-id bits: the mode comes after the owner.
+                ASSERT_EQ(::chown(Path("out").c_str(), *plant.owner, *plant.owner), 0);
+                fs::permissions(Path("out"), plant.mode);
+                fs::create_hard_link(Path("out"), Path("planted"));
+                ASSERT_EQ(::stat(Path("out").c_str(), &old), 0);
+            }
+            Outcome outcome = Run(writer, "", environment);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            struct stat made {};
+            ASSERT_EQ(::lstat(Path("out").c_str(), &made), 0);
+            EXPECT_TRUE(S_ISREG(made.st_mode));
+            EXPECT_EQ(made.st_uid, ::geteuid());
+            EXPECT_EQ(fs::perms(made.st_mode & 07777), plant.written);
+            if (plant.owner) {
+                EXPECT_NE(made.st_ino, old.st_ino);
+                EXPECT_EQ(Text(Path("planted")), "plant");
+                fs::remove(Path("planted"));
+            }
+            fs::remove(Path("out"));
+        }
+    }
+    ::umask(umask);
+}
+
+// A pipe, a device or a folder is never written as an output (status 2,
+// before any work), and an input that is a pipe is never waited on: the
+// harness's alarm would end a hang with status 142.
+TEST_F(CliTest, PipesDevicesAndFoldersAreNeitherOutputsNorWaitedOn) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    ASSERT_EQ(Run({"history", "report.nvk", "--anchor", "record.anchor"}).status, 0);
+    // Kept outside the folder, whose snapshot reads every file in it.
+    const test::TempFolder special;
+    const std::string pipe = (special.path() / "pipe").string();
+    const std::string folder = (special.path() / "folder").string();
+    const std::string device = (special.path() / "device").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    std::vector<std::pair<std::string, std::string>> specials = {{pipe, "a named pipe"},
+                                                                 {folder, "a folder"}};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+        specials.emplace_back(device, "a device");
+    }
+    const std::vector<std::string> environment = {kAppKey, "NORVAK_AUDIT_LOG=audit.log"};
+    const auto before = Snapshot();
+    for (const auto& [name, kind] : specials) {
+        const std::vector<std::vector<std::string>> writers = {
+            {"load", "report.nvk", "-o", name},
+            {"export", "report.nvk", name},
+            {"copy", "report.nvk", name},
+            {"create", name, "--force"},
+            {"history", "report.nvk", "--anchor", name},
+            {"audit", "--anchor", name},
+            {"report", "report.nvk", "--html", name},
+        };
+        for (const auto& writer : writers) {
+            SCOPED_TRACE(writer.front() + " " + name);
+            Outcome outcome = Run(writer, "", environment);
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(
+                outcome.err.rfind("norvak: " + name + " is " + kind + ", not a file to write", 0),
+                0u)
+                << outcome.err;
+        }
+    }
+    struct Input {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const Input inputs[] = {
+        {{"verify", "report.nvk", "--anchor", pipe},
+         "cannot read the anchor " + pipe + ": not a regular file"},
+        {{"audit", "--verify", "--anchor", pipe},
+         "cannot read the anchor " + pipe + ": not a regular file"},
+        {{"save", "report.nvk", pipe}, "NorvakProxy:640"},
+        {{"import", "report.nvk", pipe}, "NorvakProxy:1290"},
+        {{"verify", pipe}, "NorvakProxy:1500"},
+    };
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.arguments.front() + " " + input.arguments.back());
+        Outcome outcome = Run(input.arguments, "", environment);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find(input.says), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_TRUE(fs::is_directory(folder));
+}
+
 TEST_F(CliTest, AnchorsKeptOutsideTheFiles) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
     fs::copy_file(Path("audit.log"), Path("old.log"));
@@ -886,7 +1046,9 @@ TEST_F(CliTest, AnchorsKeptOutsideTheFiles) {
         {{"audit", "--verify", "--anchor", "none.anchor"}, 66, "none.anchor: no such file"},
         {{"history", "report.nvk", "--anchor", "report.nvk"}, 2, "report.nvk is report.nvk itself"},
         {{"audit", "--anchor", "audit.log"}, 2, "audit.log is the audit log audit.log"},
-        {{"history", "report.nvk", "--anchor", "link.anchor"}, 1, "cannot open link.anchor"},
+        {{"history", "report.nvk", "--anchor", "link.anchor"},
+         1,
+         "cannot write link.anchor: a symbolic link, never written through"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());

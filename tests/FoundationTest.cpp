@@ -494,15 +494,17 @@ TEST(FilesTest, UniqueFileInAFolderThatCannotTakeOneIsNothing) {
 TEST(FilesTest, PermissionsAndSyncsNeverGoThroughALink) {
     test::TempFolder tmp;
     const fs::path target = tmp.path() / "target";
-    const fs::path wide = tmp.path() / "wide";
     const fs::path link = tmp.path() / "link";
     test::WriteBytes(target, {1});
-    test::WriteBytes(wide, {2});
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(wide, fs::perms::owner_all | fs::perms::others_all);
     fs::create_symlink(target, link);
-    EXPECT_EQ(platform::CopyPermissions(wide.string(), link.string()),
-              std::errc::operation_not_supported);
+    EXPECT_EQ(platform::SetPermissions(link.string(), 0777), std::errc::operation_not_supported);
+    // A file that replaces the link takes nothing from what it points to, a
+    // set-user-id file included: the link is not replaced at all.
+    fs::permissions(target, fs::perms(04755));
+    EXPECT_EQ(platform::ReplacementMode(link.string()).error(),
+              std::errc::too_many_symbolic_link_levels);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(platform::SyncFile(link.string()), std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(platform::SyncFile(target.string()), std::error_code());

@@ -484,8 +484,8 @@ TEST_F(RecordTest, FailuresTheSystemCausedCarryItsReason) {
     test::WriteBytes(folder_.path() / "file", {1});
     test::Execute(folder_.File("other.nvk"), L"someotherkey", "CREATE TABLE Entry (x)");
     std::filesystem::create_symlink(RecordFile(), folder_.path() / "link.nvk");
-    // A journal that others may write is refused as SQLite opens it: no
-    // system call failed there.
+    // A journal that others may write is refused as SQLite opens it, with
+    // EPERM as the reason: it is not permitted to be rolled back.
     Record(folder_.File("hot.nvk"), false).Save(kFiveBytes);
     ASSERT_TRUE(test::KillInsideTransaction(folder_.File("hot.nvk"), GetKey(),
                                             "UPDATE Entry SET Content = zeroblob(40000)"));
@@ -507,7 +507,7 @@ TEST_F(RecordTest, FailuresTheSystemCausedCarryItsReason) {
         {"load from a missing folder", [&] { (void)at("missing/record.nvk").Load(false); },
          "NorvakProxy:700", missing},
         {"load beside a journal others may write", [&] { (void)at("hot.nvk").Load(false); },
-         "NorvakProxy:715", none},
+         "NorvakProxy:715", std::make_error_code(std::errc::operation_not_permitted)},
         {"load under another key", [&] { (void)at("other.nvk").Load(false); }, "NorvakProxy:715",
          none},
         {"verify below a file", [&] { (void)at("file/record.nvk").Verify(); }, "NorvakProxy:400",

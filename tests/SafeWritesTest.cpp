@@ -234,48 +234,93 @@ TEST_F(SafeWritesTest, DestinationsAreReplacedWholeOrNotAtAll) {
         const char* name;
         std::function<void(const SafeWritesTest&, const std::wstring& to)> run;
         const char* refused;  // the code of a refused destination
+        const char* special;  // the code of a folder or pipe as destination
     };
     const Writer writers[] = {
         {"export",
          [](const SafeWritesTest& t, const std::wstring& to) { t.At("record.nvk").Export(to); },
-         "NorvakProxy:1100"},
+         "NorvakProxy:1100", "NorvakProxy:1100"},
         {"copy",
          [](const SafeWritesTest& t, const std::wstring& to) { Record(to, t.At("record.nvk")); },
-         "NorvakProxy:100"},
+         "NorvakProxy:100", "NorvakProxy:100"},
         {"import into",
          [](const SafeWritesTest& t, const std::wstring& to) {
              Record target;
              target.Path = to;
              target.Import(t.Path("export.nvk"));
          },
-         "NorvakProxy:1100"},
+         "NorvakProxy:1100", "NorvakProxy:1100"},
         {"create over", [](const SafeWritesTest&, const std::wstring& to) { Record(to, true); },
-         "NorvakProxy:300"},
+         "NorvakProxy:300", "NorvakProxy:305"},
+        {"load into",
+         [](const SafeWritesTest& t, const std::wstring& to) {
+             t.At("record.nvk").LoadToFile(fs::path(platform::ToUtf8(to)), false);
+         },
+         "NorvakProxy:750", "NorvakProxy:750"},
+    };
+    // What is at the destination before, and the permissions of the file
+    // that replaces it: only the read and write bits of the caller's own
+    // regular file pass on, never a set-id bit, never another user's choice.
+    constexpr uid_t kNobody = 65534;
+    struct Planted {
+        const char* name;
+        uid_t owner;
+        fs::perms mode;
+        fs::perms replaced;
+    };
+    const Planted planted[] = {
+        {"own 0640", 0, fs::perms(0640), fs::perms(0640)},
+        {"own 4777", 0, fs::perms(04777), fs::perms(0666)},
+        {"own 6755 sticky", 0, fs::perms(07755), fs::perms(0644)},
+        {"another user's 4777", kNobody, fs::perms(04777), fs::perms(0600)},
+        {"another user's 0644", kNobody, fs::perms(0644), fs::perms(0600)},
     };
     const mode_t umask = ::umask(0);
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.name);
-        // A file that is there keeps its permissions.
-        Record(Path("kept.nvk"), true);
-        fs::permissions(File("kept.nvk"), fs::perms(0640));
-        writer.run(*this, Path("kept.nvk"));
-        EXPECT_EQ(fs::status(File("kept.nvk")).permissions(), fs::perms(0640));
-        fs::remove(File("kept.nvk"));
+        for (const auto& plant : planted) {
+            SCOPED_TRACE(plant.name);
+            if (plant.owner != ::geteuid() && ::geteuid() != 0) {
+                continue;  // not root: no other user's file to replace
+            }
+            // Not a record file, so that the import replaces it too.
+            test::WriteBytes(File("kept.nvk"), {'p', 'l', 'a', 'n', 't', 'e', 'd'});
+            // chown clears set-id bits: the mode comes after the owner.
+            ASSERT_EQ(::chown(File("kept.nvk").c_str(),
+                              plant.owner == 0 ? ::geteuid() : plant.owner, static_cast<gid_t>(-1)),
+                      0);
+            fs::permissions(File("kept.nvk"), plant.mode);
+            writer.run(*this, Path("kept.nvk"));
+            const auto status = fs::symlink_status(File("kept.nvk"));
+            EXPECT_TRUE(fs::is_regular_file(status));
+            EXPECT_EQ(status.permissions(), plant.replaced);
+            fs::remove(File("kept.nvk"));
+        }
 
         // A new file is the owner's alone, whatever the umask.
         writer.run(*this, Path("new.nvk"));
         EXPECT_EQ(fs::status(File("new.nvk")).permissions(), fs::perms(0600));
         fs::remove(File("new.nvk"));
 
-        // A link is refused, and neither it nor what it points to changes.
+        // A link is refused, and neither it nor what it points to changes,
+        // a set-user-id file included.
+        fs::permissions(File("notes.txt"), fs::perms(04755));
         fs::create_symlink(File("notes.txt"), File("link.nvk"));
         fs::create_symlink(File("nowhere"), File("dangling.nvk"));
+        // Nothing but a regular file is replaced: a folder or a pipe stays.
+        fs::create_directory(File("folder.nvk"));
+        ASSERT_EQ(::mkfifo(File("pipe.nvk").c_str(), 0600), 0);
         const Snapshot before = Take(folder_.path());
         EXPECT_EQ(ThrownText([&] { writer.run(*this, Path("link.nvk")); }), writer.refused);
         EXPECT_EQ(ThrownText([&] { writer.run(*this, Path("dangling.nvk")); }), writer.refused);
+        EXPECT_EQ(ThrownText([&] { writer.run(*this, Path("folder.nvk")); }), writer.special);
+        EXPECT_EQ(ThrownText([&] { writer.run(*this, Path("pipe.nvk")); }), writer.special);
         EXPECT_TRUE(Take(folder_.path()) == before);
-        fs::remove(File("link.nvk"));
-        fs::remove(File("dangling.nvk"));
+        EXPECT_TRUE(fs::is_fifo(File("pipe.nvk")));
+        for (const char* name : {"link.nvk", "dangling.nvk", "folder.nvk", "pipe.nvk"}) {
+            fs::remove(File(name));
+        }
+        fs::permissions(File("notes.txt"), fs::perms(0644));
     }
     ::umask(umask);
 
@@ -302,12 +347,17 @@ TEST_F(SafeWritesTest, LimitsAreCheckedBeforeAnythingIsWritten) {
     // update step.
     EXPECT_EQ(ThrownText([&] { At("record.nvk").Save(Bytes(storage::LargestBlob() + 1)); }),
               "NorvakProxy:630");
-    // A source with no end, or none at all to read, is not a file to import.
+    // A source with no end, or none at all to read, is not a file to import
+    // or save, and a pipe is never waited on (the alarm ends a hang).
+    ::alarm(60);
     for (const char* source : {"/dev/zero", "pipe", "folder"}) {
         SCOPED_TRACE(source);
         const std::wstring path = source[0] == '/' ? platform::FromUtf8(source) : Path(source);
         EXPECT_EQ(ThrownText([&] { At("record.nvk").Import(path); }), "NorvakProxy:1290");
+        EXPECT_EQ(ThrownText([&] { At("record.nvk").SaveFile(platform::ToUtf8(path)); }),
+                  "NorvakProxy:640");
     }
+    ::alarm(0);
     EXPECT_TRUE(Take(folder_.path()) == before);
     EXPECT_EQ(At("record.nvk").Load(false), kContent);
 }

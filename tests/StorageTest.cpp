@@ -3,8 +3,11 @@
 // recovery after a crash.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,6 +270,79 @@ TEST(OpenTest, ZeroLengthFileIsAnEmptyDatabaseUnderAnyKey) {
         EXPECT_EQ(db.execAndGet("SELECT count(*) FROM t").getInt(), 1);
         EXPECT_EQ(IsPlainDatabase(test::ReadBytes(PathOf(path))), key.empty());
     }
+}
+
+// What stands at a database's path when SQLite opens it, as if put there
+// after the caller checked the path: a pipe (which an open for reading
+// would wait on for ever), a device, a link to a database. None is opened
+// as the database, under any access. A hang is ended by the alarm, failing
+// the test.
+TEST(OpenTest, APipeDeviceOrLinkPutAtTheDatabasePathIsNeverOpened) {
+    test::TempFolder tmp;
+    MakeDatabase(tmp.File("real.nvk"), kKey, {RandomBytes(100, 11)}, 1024);
+    ASSERT_EQ(::mkfifo(PathOf(tmp.File("pipe.nvk")).c_str(), 0600), 0);
+    fs::create_symlink(PathOf(tmp.File("real.nvk")), PathOf(tmp.File("link.nvk")));
+    const std::wstring device = ::geteuid() == 0 ? tmp.File("null.nvk") : L"/dev/null";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(PathOf(device).c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    }
+    constexpr unsigned kLongestSeconds = 60;
+    ::alarm(kLongestSeconds);
+    for (const std::wstring& path : {tmp.File("pipe.nvk"), device, tmp.File("link.nvk")}) {
+        for (const auto access : {storage::Access::ReadOnly, storage::Access::ReadWrite,
+                                  storage::Access::ReadWriteCreate}) {
+            SCOPED_TRACE(platform::ToUtf8(path) + " " + std::to_string(static_cast<int>(access)));
+            int result = SQLITE_OK;
+            try {
+                SQLite::Database db = storage::OpenDatabase(path, kKey, access);
+                storage::ReadSchema(db);
+            } catch (const SQLite::Exception& failure) {
+                result = failure.getErrorCode() & 0xff;
+            }
+            EXPECT_EQ(result, SQLITE_CANTOPEN);
+        }
+    }
+    ::alarm(0);
+    EXPECT_TRUE(fs::is_fifo(PathOf(tmp.File("pipe.nvk"))));
+    EXPECT_TRUE(fs::is_character_file(PathOf(device)));
+}
+
+// SQLite names the journals of a transaction over several files in a
+// super-journal beside the main one, and makes it with its own default
+// permissions; the unix VFS's unlink stands in here to see each one before
+// it goes.
+std::vector<mode_t> superJournalModes;
+sqlite3_syscall_ptr realUnlink = nullptr;
+
+int NotingUnlink(const char* path) {
+    struct stat info {};
+    if (std::strstr(path, "-mj") != nullptr && ::lstat(path, &info) == 0) {
+        superJournalModes.push_back(info.st_mode & 07777);
+    }
+    return reinterpret_cast<int (*)(const char*)>(realUnlink)(path);
+}
+
+TEST(OpenTest, ASuperJournalIsOwnerOnlyWhateverTheUmask) {
+    test::TempFolder tmp;
+    MakeDatabase(tmp.File("one.nvk"), kKey, {RandomBytes(100, 12)}, 1024);
+    MakeDatabase(tmp.File("two.nvk"), kKey, {RandomBytes(100, 13)}, 1024);
+    sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+    realUnlink = unix->xGetSystemCall(unix, "unlink");
+    ASSERT_EQ(
+        unix->xSetSystemCall(unix, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(NotingUnlink)),
+        SQLITE_OK);
+    const mode_t umask = ::umask(0);
+    {
+        SQLite::Database db = storage::OpenDatabase(tmp.File("one.nvk"), kKey);
+        storage::AttachDatabase(db, PathOf(tmp.File("two.nvk")).string(), kKey, "two");
+        SQLite::Transaction transaction(db);
+        db.exec("INSERT INTO main.t (b) VALUES (x'00')");
+        db.exec("INSERT INTO two.t (b) VALUES (x'00')");
+        transaction.commit();
+    }
+    ::umask(umask);
+    unix->xSetSystemCall(unix, "unlink", realUnlink);
+    EXPECT_EQ(superJournalModes, std::vector<mode_t>{0600});
 }
 
 std::string RunShell(const std::string& command) {

@@ -1,9 +1,10 @@
 // What another user of the machine can put in a shared folder: a name that
-// SQLite would read as a URI, a symbolic link where a record file or audit
-// log is expected, a journal beside a record file. None of it may make the
-// library write in the clear, reach another file or roll a record back.
+// SQLite would read as a URI or as its in-memory database, a symbolic link where a record file or
+// audit log is expected, a journal beside a record file. None of it may make the library write in
+// the clear, reach another file or roll a record back.
 #include <gtest/gtest.h>
 #include <norvak/AuditLog.h>
+#include <norvak/Exception.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/Records.h"
@@ -56,14 +58,21 @@ class UntrustedPathsTest : public ::testing::Test {
 TEST_F(UntrustedPathsTest, ANameIsNeverReadAsAUri) {
     const fs::path before = fs::current_path();
     fs::current_path(folder_.path());
+    // ":memory:" is SQLite's name for a private in-memory database; here it
+    // is a file, which a later handle reads back.
     Initialize(L"hij", L"file:uri.log?vfs=unix");
-    Record record(L"file:uri.nvk?vfs=unix", false);
-    record.Save(kContent);
-    const bool reads = record.Load(false) == kContent;
+    bool reads = true;
+    for (const wchar_t* name : {L"file:uri.nvk?vfs=unix", L":memory:"}) {
+        Record record(name, false);
+        record.Save(kContent);
+        Record later;
+        later.Path = name;
+        reads = reads && later.Load(false) == kContent && later.Verify() == 0;
+    }
     fs::current_path(before);
 
     EXPECT_TRUE(reads);
-    for (const char* name : {"file:uri.log?vfs=unix", "file:uri.nvk?vfs=unix"}) {
+    for (const char* name : {"file:uri.log?vfs=unix", "file:uri.nvk?vfs=unix", ":memory:"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::exists(File(name)));
         EXPECT_FALSE(IsPlainDatabase(File(name)));
@@ -141,9 +150,17 @@ TEST_F(UntrustedPathsTest, AJournalFromSomeoneElseIsNotRolledBack) {
         }
         const auto recordBytes = test::ReadBytes(File("record.nvk"));
         const auto journalBytes = test::ReadBytes(journal);
-        // Found at the first read, as a file that cannot be read.
+        // Found at the first read, as a file that cannot be read, with EPERM
+        // as the reason: the journal is not to be rolled back.
         EXPECT_EQ(ThrownText([&] { (void)At("record.nvk").Load(false); }), "NorvakProxy:715");
         EXPECT_EQ(ThrownText([&] { At("record.nvk").Save({1, 2, 3}); }), "NorvakProxy:610");
+        std::error_code reason;
+        try {
+            (void)At("record.nvk").History();
+        } catch (const Exception& failure) {
+            reason = failure.Reason();
+        }
+        EXPECT_EQ(reason, std::errc::operation_not_permitted);
         EXPECT_EQ(test::ReadBytes(File("record.nvk")), recordBytes);
         EXPECT_EQ(test::ReadBytes(journal), journalBytes);
         fs::remove(journal);

@@ -21,12 +21,16 @@ namespace Norvak {
 
 // Refuses, with `Refused`, a destination that is a symbolic link (replacing
 // it would lose the link, writing through it would write wherever it
-// points) or the record file at `record` itself.
+// points), the record file at `record` itself, or anything else that is not
+// a regular file (a folder, a pipe, a device), with why.
 template <int Refused>
 void CheckDestination(const std::string& destination, const std::wstring& record) {
     if (platform::IsSymbolicLink(destination) ||
         platform::SameFile(platform::ToUtf8(record), destination)) {
         FailAt<Refused>();
+    }
+    if (const auto mode = platform::ReplacementMode(destination); !mode) {
+        FailAt<Refused>(mode.error());
     }
 }
 

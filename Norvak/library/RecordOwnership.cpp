@@ -23,6 +23,10 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
         platform::IsSymbolicLink(target) || !storage::CanOpen(target, refusal)) {
         FailAt<100>(refusal);
     }
+    // Nothing but a regular file is replaced: not a folder, a pipe or a device.
+    if (const auto mode = platform::ReplacementMode(target); !mode) {
+        FailAt<100>(mode.error());
+    }
     // The copy is made and claimed beside its place, and replaces what is
     // there only when finished.
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");

@@ -217,6 +217,10 @@ void Record::Export(const std::wstring& destination, const ProgressCallback& pro
     if (platform::SameFile(platform::ToUtf8(Path), target) || platform::IsSymbolicLink(target)) {
         FailAt<1100>();
     }
+    // Nothing but a regular file is replaced: not a folder, a pipe or a device.
+    if (const auto mode = platform::ReplacementMode(target); !mode) {
+        FailAt<1100>(mode.error());
+    }
     // The export is made whole beside the destination, which it replaces
     // only when finished.
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");
@@ -252,6 +256,9 @@ void Record::Import(const std::wstring& source, const ProgressCallback& progress
     // be the link that is replaced.
     if (platform::IsSymbolicLink(platform::ToUtf8(Path))) {
         FailAt<1100>();
+    }
+    if (const auto mode = platform::ReplacementMode(platform::ToUtf8(Path)); !mode) {
+        FailAt<1100>(mode.error());
     }
     const auto regular = platform::IsRegularFile(from);
     if (!regular) {

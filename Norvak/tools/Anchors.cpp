@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <norvak/Text.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,11 +32,20 @@ std::string SystemError(const std::string& what) {
 }
 
 // The text of the anchor file at `path`, refused when larger than any
-// anchor.
+// anchor. Opened without waiting on a pipe or a device and never through a
+// link, and checked on the open descriptor, so that nothing put at `path`
+// after it was checked is read instead.
 std::string ReadAnchorText(const std::string& path) {
-    Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor input(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     if (input.get() < 0) {
         throw Failure(kFailure, SystemError("cannot open the anchor " + path));
+    }
+    struct stat info {};
+    if (::fstat(input.get(), &info) != 0) {
+        throw Failure(kFailure, SystemError("cannot read the anchor " + path));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw Failure(kFailure, "cannot read the anchor " + path + ": not a regular file");
     }
     std::string text;
     char chunk[1024];
@@ -66,10 +76,13 @@ const std::string* WrittenAnchor(const Invocation& invocation) {
 }
 
 void WriteAnchor(Anchor::Kind kind, const std::string& file, const std::string& anchorPath) {
-    const Anchor anchor = Attempt("cannot take the anchor of " + file, [&] {
-        return kind == Anchor::Kind::AuditLog ? AnchorAuditLog(std::filesystem::path(file))
-                                              : AnchorRecord(std::filesystem::path(file));
-    });
+    const Anchor anchor = Attempt(
+        "cannot take the anchor of " + file,
+        [&] {
+            return kind == Anchor::Kind::AuditLog ? AnchorAuditLog(std::filesystem::path(file))
+                                                  : AnchorRecord(std::filesystem::path(file));
+        },
+        file);
     const std::string text = anchor.ToText();
     Progress progress;
     WriteOutput(&anchorPath, std::vector<unsigned char>(text.begin(), text.end()), progress);
@@ -86,9 +99,9 @@ AnchorVerdict CheckAgainstAnchor(Anchor::Kind kind, const std::string& file,
         throw Failure(kFailure, anchorPath + " holds the anchor of " + KindName(anchor->kind) +
                                     ", not of " + KindName(kind));
     }
-    const AnchorCheck check =
-        Attempt("cannot check " + file + " against the anchor " + anchorPath,
-                [&] { return CheckAnchor(*anchor, std::filesystem::path(file)); });
+    const AnchorCheck check = Attempt(
+        "cannot check " + file + " against the anchor " + anchorPath,
+        [&] { return CheckAnchor(*anchor, std::filesystem::path(file)); }, file);
     return {anchorPath, *anchor, check};
 }
 

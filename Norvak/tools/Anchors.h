@@ -27,8 +27,9 @@ inline const Option kAuditAnchorOption = {
 const std::string* WrittenAnchor(const Invocation& invocation);
 
 // Takes the anchor of the file at `file` (an audit log or a record file, as
-// `kind` says) and writes it to `anchorPath`, created or emptied first and
-// never through a link put there. Throws Failure (status 1).
+// `kind` says) and writes it to `anchorPath` as WriteOutput does: beside it
+// and renamed in, never into a file that is there nor through a link.
+// Throws Failure (status 1).
 void WriteAnchor(Anchor::Kind kind, const std::string& file, const std::string& anchorPath);
 
 // What checking a file against an anchor file found.
@@ -40,7 +41,8 @@ struct AnchorVerdict {
 
 // Reads the anchor in `anchorPath` and checks the file at `file` against
 // it. Throws Failure: status 66 when no file is at `anchorPath`, 1 when it
-// cannot be read, does not hold an anchor, holds one of the other kind than
+// cannot be read (a link, or not a regular file: a pipe is never waited
+// on), does not hold an anchor, holds one of the other kind than
 // `kind`, or the file cannot be read.
 AnchorVerdict CheckAgainstAnchor(Anchor::Kind kind, const std::string& file,
                                  const std::string& anchorPath);

@@ -1,12 +1,13 @@
 #include "ByteStreams.h"
 
-#include <fcntl.h>
+#include <norvak/OutputFile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "Descriptor.h"
 #include "Failure.h"
@@ -58,16 +59,18 @@ std::vector<unsigned char> ReadStandardInput(std::size_t largest, Progress& prog
 
 void WriteOutput(const std::string* path, const std::vector<unsigned char>& bytes,
                  Progress& progress) {
-    const std::string name = path != nullptr ? *path : "standard output";
-    Descriptor output =
-        path != nullptr
-            // A link put where the output goes would send it elsewhere.
-            ? Descriptor(::open(path->c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666))
-            : Descriptor::Standard(STDOUT_FILENO);
-    if (output.get() < 0) {
-        throw Failure(kFailure, SystemError("cannot open " + name));
+    if (path != nullptr) {
+        progress.Phase("writing " + *path, bytes.size());
+        if (const std::error_code error = WriteFileAtomically(*path, bytes)) {
+            throw Failure(kFailure, "cannot write " + *path + ": " +
+                                        (error == std::errc::too_many_symbolic_link_levels
+                                             ? "a symbolic link, never written through"
+                                             : SystemReason(error.value())));
+        }
+        return;
     }
+    const std::string name = "standard output";
+    const Descriptor output = Descriptor::Standard(STDOUT_FILENO);
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t put =
             ::write(output.get(), bytes.data() + done, std::min(kChunk, bytes.size() - done));
@@ -80,9 +83,18 @@ void WriteOutput(const std::string* path, const std::vector<unsigned char>& byte
         done += static_cast<std::size_t>(put);
         progress.Bytes("writing " + name, done, bytes.size());
     }
-    if (!output.Close()) {
-        throw Failure(kFailure, SystemError("cannot write " + name));
+}
+
+void RefuseSpecialOutput(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+        return;
     }
+    const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
+                       : S_ISFIFO(info.st_mode) ? "a named pipe"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "a device";
+    throw UsageError(path + " is " + kind + ", not a file to write");
 }
 
 }  // namespace Norvak::cli

@@ -13,9 +13,16 @@ namespace Norvak::cli {
 // holds more than `largest` bytes.
 std::vector<unsigned char> ReadStandardInput(std::size_t largest, Progress& progress);
 
-// Writes `bytes` to the file at `path` (created or emptied first), or to
-// standard output when `path` is nullptr. Throws Failure.
+// Writes `bytes` to standard output when `path` is nullptr; otherwise makes
+// them the file at `path` through Norvak::WriteFileAtomically: written
+// beside it and renamed in, never into a file that is there nor through a
+// link, owner-only when new. Throws Failure (status 1).
 void WriteOutput(const std::string* path, const std::vector<unsigned char>& bytes,
                  Progress& progress);
+
+// Ends the command with status 2 (nothing touched) when a folder, a pipe, a
+// device or a socket is at `path`, a file the command is to write: none of
+// them is ever an output. A link is left to the write, which refuses it.
+void RefuseSpecialOutput(const std::string& path);
 
 }  // namespace Norvak::cli

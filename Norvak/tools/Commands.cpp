@@ -60,14 +60,15 @@ int CallWithProgress(const std::string& phase, const std::string& measured,
                      const std::string& failure, Call&& call) {
     Progress progress;
     progress.Phase(phase, FileSize(measured));
-    Attempt(failure, std::forward<Call>(call));
+    Attempt(failure, std::forward<Call>(call), measured);
     return kSuccess;
 }
 
 // Refuses a command line whose command would write over a file it reads or
 // over the audit log: a record file loaded into itself, or an export written
 // over the log, would be lost. `-o OUTPUT` counts as written after every
-// operand.
+// operand. A folder, pipe, device or socket where a file is to be written is
+// refused too.
 void RefuseOverwrites(const Invocation& invocation) {
     struct File {
         const std::string* path;
@@ -90,6 +91,9 @@ void RefuseOverwrites(const Invocation& invocation) {
     }
     const std::string logPath = ConfiguredAuditLog(invocation).value_or("");
     for (std::size_t later = 0; later < files.size(); ++later) {
+        if (files[later].written) {
+            RefuseSpecialOutput(*files[later].path);
+        }
         for (std::size_t earlier = 0; earlier < later; ++earlier) {
             if ((files[earlier].written || files[later].written) &&
                 SameFile(*files[earlier].path, *files[later].path)) {
@@ -125,16 +129,20 @@ int RunSave(const Invocation& invocation) {
     Progress progress;
     if (input != "-") {
         // Read in pieces as it is stored, never held whole.
-        Attempt("cannot save into " + file, [&] {
-            RecordAt(file).SaveFile(input, action ? &*action : nullptr,
-                                    progress.Percent("saving " + input + " into " + file));
-        });
+        Attempt(
+            "cannot save into " + file,
+            [&] {
+                RecordAt(file).SaveFile(input, action ? &*action : nullptr,
+                                        progress.Percent("saving " + input + " into " + file));
+            },
+            file);
         return kSuccess;
     }
     const auto content = ReadStandardInput(Record::LargestContent(), progress);
     progress.Phase("saving into " + file, content.size());
-    Attempt("cannot save into " + file,
-            [&] { RecordAt(file).Save(content, action ? &*action : nullptr); });
+    Attempt(
+        "cannot save into " + file,
+        [&] { RecordAt(file).Save(content, action ? &*action : nullptr); }, file);
     return kSuccess;
 }
 
@@ -157,7 +165,7 @@ Failure LoadFailure(const std::string& file, bool published, const std::string* 
     } else if (output != nullptr && (step == L"NorvakProxy:750" || step == L"NorvakProxy:1650")) {
         reason = "cannot write " + *output + " (never through a symbolic link)";
     }
-    return LibraryFailure("cannot load " + file, failure, kFailure, reason);
+    return LibraryFailure("cannot load " + file, failure, kFailure, reason, file);
 }
 
 int RunLoad(const Invocation& invocation) {
@@ -199,8 +207,9 @@ int RunLoad(const Invocation& invocation) {
 int RunPublish(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     Progress progress;
-    Attempt("cannot publish " + file,
-            [&] { RecordAt(file).Publish(progress.Percent("publishing " + file)); });
+    Attempt(
+        "cannot publish " + file,
+        [&] { RecordAt(file).Publish(progress.Percent("publishing " + file)); }, file);
     return kSuccess;
 }
 
@@ -208,9 +217,12 @@ int RunExport(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
     Progress progress;
-    Attempt("cannot export " + file + " to " + destination, [&] {
-        RecordAt(file).Export(FromUtf8(destination), progress.Percent("exporting " + file));
-    });
+    Attempt(
+        "cannot export " + file + " to " + destination,
+        [&] {
+            RecordAt(file).Export(FromUtf8(destination), progress.Percent("exporting " + file));
+        },
+        file);
     return kSuccess;
 }
 
@@ -218,9 +230,10 @@ int RunImport(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& source = invocation.operands[1];
     Progress progress;
-    Attempt("cannot import " + source + " into " + file, [&] {
-        RecordAt(file).Import(FromUtf8(source), progress.Percent("importing " + source));
-    });
+    Attempt(
+        "cannot import " + source + " into " + file,
+        [&] { RecordAt(file).Import(FromUtf8(source), progress.Percent("importing " + source)); },
+        file);
     return kSuccess;
 }
 

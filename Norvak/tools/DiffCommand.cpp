@@ -35,17 +35,20 @@ int EntryId(const std::string& text) {
 template <typename Call>
 decltype(auto) ReadFile(const std::string& file, Call&& read) {
     try {
-        return Attempt("cannot compare entries of " + file, [&] {
-            try {
-                return std::forward<Call>(read)();
-            } catch (const Exception& failure) {
-                if (failure.GetText() == L"NorvakProxy:1640") {
-                    throw LibraryFailure("refusing to compare entries of " + file, failure,
-                                         kFindings, "a content's digest does not match");
+        return Attempt(
+            "cannot compare entries of " + file,
+            [&] {
+                try {
+                    return std::forward<Call>(read)();
+                } catch (const Exception& failure) {
+                    if (failure.GetText() == L"NorvakProxy:1640") {
+                        throw LibraryFailure("refusing to compare entries of " + file, failure,
+                                             kFindings, "a content's digest does not match");
+                    }
+                    throw;
                 }
-                throw;
-            }
-        });
+            },
+            file);
     } catch (const Failure& failure) {
         if (failure.status() == kFailure) {
             throw Failure(kTrouble, failure.what());

@@ -1,8 +1,11 @@
 #include "Failure.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Printable.h"
 
@@ -24,7 +27,49 @@ std::string SystemReason(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-std::string Explanation(const Exception& failure, const std::string& words) {
+namespace {
+
+// The name of the user with id `uid`, or "?" when it has none.
+std::string UserName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    return ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+               ? found->pw_name
+               : "?";
+}
+
+// The permission bits of `mode` as octal digits ("0644").
+std::string OctalMode(mode_t mode) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04o", static_cast<unsigned>(mode & 07777));
+    return digits;
+}
+
+// The journal beside `file` that the library would not roll back, with its
+// owner; empty when none is there.
+std::string RefusedJournal(const std::string& file) {
+    const std::string journal = file + "-journal";
+    struct stat info {};
+    if (::lstat(journal.c_str(), &info) != 0) {
+        return "";
+    }
+    return "the journal " + journal + " beside it belongs to user " + UserName(info.st_uid) +
+           " (uid " + std::to_string(info.st_uid) + ", mode " + OctalMode(info.st_mode) +
+           "): a journal is rolled back only when it is the file owner's or yours and no one "
+           "else may write it, so " +
+           file + " cannot be read until that journal is removed";
+}
+
+}  // namespace
+
+std::string Explanation(const Exception& failure, const std::string& words,
+                        const std::string& file) {
+    if (failure.Reason() == std::errc::operation_not_permitted && !file.empty()) {
+        if (const std::string journal = RefusedJournal(file); !journal.empty()) {
+            return journal;
+        }
+    }
     if (const std::error_code reason = failure.Reason()) {
         return DescribeCode(failure.Code()) + (": " + SystemReason(reason.value()));
     }
@@ -36,7 +81,7 @@ std::string Explanation(const Exception& failure, const std::string& words) {
 }
 
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status,
-                       std::string reason) {
+                       std::string reason, const std::string& file) {
     // A damaged file is a finding, whatever the command was doing.
     if (!failure.Finding().empty()) {
         status = kFindings;
@@ -47,7 +92,7 @@ Failure LibraryFailure(const std::string& what, const Exception& failure, int st
         reason = kWrongKey;
     }
     return Failure(status,
-                   what + ": " + failure.what() + " (" + Explanation(failure, reason) + ")");
+                   what + ": " + failure.what() + " (" + Explanation(failure, reason, file) + ")");
 }
 
 }  // namespace Norvak::cli

@@ -48,28 +48,34 @@ std::string SystemReason(int error);
 // when the system refused a call ("<what the step does>: <the system's
 // words>"), with the check's finding for a damaged file ("<what the step
 // does>: <finding>"); otherwise `words`, the command's own for a step its
-// user can act on, or else what the step does.
-std::string Explanation(const Exception& failure, const std::string& words = "");
+// user can act on, or else what the step does. When the step worked on the
+// record file or audit log `file` and failed because the library would not
+// roll back the journal beside it (reason EPERM), it names the journal and
+// the user it belongs to instead.
+std::string Explanation(const Exception& failure, const std::string& words = "",
+                        const std::string& file = "");
 
 // The failure of the library step that `failure` names, while doing `what`
-// ("cannot publish report.nvk"), as
+// ("cannot publish report.nvk") on `file` (see Explanation), as
 // "<what>: NorvakProxy:<code> (<explanation>)"; `reason` explains the step
 // when the command knows better words for it. A damaged file (a failure
 // with a finding) ends the command with status 3 whatever `status` says.
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status = kFailure,
-                       std::string reason = "");
+                       std::string reason = "", const std::string& file = "");
 
 // Why a file does not read as a database.
 inline constexpr const char* kWrongKey = "a wrong key, or not a Norvak file";
 
-// Runs one call into the library or into a file's storage. A failure there
-// ends the command with status 1 and a message that begins with `what`.
+// Runs one call into the library or into a file's storage, on the record
+// file or audit log `file` when there is one (see Explanation). A failure
+// there ends the command with status 1 and a message that begins with
+// `what`.
 template <typename Call>
-decltype(auto) Attempt(const std::string& what, Call&& call) {
+decltype(auto) Attempt(const std::string& what, Call&& call, const std::string& file = "") {
     try {
         return std::forward<Call>(call)();
     } catch (const Exception& failure) {
-        throw LibraryFailure(what, failure);
+        throw LibraryFailure(what, failure, kFailure, "", file);
     } catch (const SQLite::Exception& failure) {
         throw Failure(kFailure, what + ": " + failure.what() +
                                     ((failure.getErrorCode() & 0xff) == SQLITE_NOTADB

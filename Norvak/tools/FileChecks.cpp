@@ -48,9 +48,9 @@ void Walk(const fs::path& folder, const fs::path& root, std::vector<FileToCheck>
     }
 }
 
-// Why the library refused the file, in words for the step codes of opening
-// and reading it.
-std::string LibraryReason(const Exception& failure) {
+// Why the library refused the file at `path`, in words for the step codes
+// of opening and reading it.
+std::string LibraryReason(const Exception& failure, const std::string& path) {
     const std::wstring& step = failure.GetText();
     const char* words = nullptr;
     if (step == L"NorvakProxy:1500") {
@@ -60,7 +60,7 @@ std::string LibraryReason(const Exception& failure) {
     } else if (step == L"NorvakProxy:1510") {
         words = "does not read as a record file: another kind of database, or damaged";
     }
-    return ToUtf8(step) + ": " + Explanation(failure, words != nullptr ? words : "");
+    return ToUtf8(step) + ": " + Explanation(failure, words != nullptr ? words : "", path);
 }
 
 void SetStatus(FileCheck& check) {
@@ -157,7 +157,7 @@ FileCheck CheckFile(const std::string& path) {
         check.entries = ReadEntries(path, check.readAs);
         SetStatus(check);
     } catch (const Exception& failure) {
-        check.reason = LibraryReason(failure);
+        check.reason = LibraryReason(failure, path);
     } catch (const SQLite::Exception& failure) {
         check.reason = failure.what();
     } catch (const std::exception& failure) {

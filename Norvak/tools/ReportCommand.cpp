@@ -66,6 +66,7 @@ int RunReport(const Invocation& invocation) {
     if (out == nullptr || out->empty()) {
         throw UsageError("report needs --html OUT");
     }
+    RefuseSpecialOutput(*out);
     const std::string& target = invocation.operands[0];
     std::error_code error;
     // The operand is taken as named, a link to a folder included; inside a

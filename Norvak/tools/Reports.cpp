@@ -31,8 +31,9 @@ namespace {
 std::vector<EntryInfo> Entries(const std::string& file, std::string& readAs,
                                const std::string& phase) {
     Progress progress;
-    return Attempt("cannot verify " + file,
-                   [&] { return ReadEntries(file, readAs, progress.Percent(phase)); });
+    return Attempt(
+        "cannot verify " + file, [&] { return ReadEntries(file, readAs, progress.Percent(phase)); },
+        file);
 }
 
 // The JSON member that tells what a file from elsewhere was read as.
@@ -300,8 +301,8 @@ int RunOwner(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     Record record;
     record.Path = FromUtf8(file);
-    const std::wstring owner =
-        Attempt("cannot read the owner of " + file, [&] { return record.GetOwner(); });
+    const std::wstring owner = Attempt(
+        "cannot read the owner of " + file, [&] { return record.GetOwner(); }, file);
     std::cout << Printable(owner) << '\n';
     return kSuccess;
 }
@@ -315,8 +316,9 @@ int RunAudit(const Invocation& invocation) {
     const Format format = ChosenFormat(invocation);
     const std::string& name = *path;
     RequireFile(name);
-    const AuditLogReview log = Attempt("cannot read the audit log " + name,
-                                       [&] { return ReviewAuditLog(std::filesystem::path(name)); });
+    const AuditLogReview log = Attempt(
+        "cannot read the audit log " + name,
+        [&] { return ReviewAuditLog(std::filesystem::path(name)); }, name);
     const bool verify = invocation.Has(kVerifyOption.name);
     const std::string* anchor = invocation.Value(kAuditAnchorOption.name);
     std::optional<AnchorVerdict> anchored;

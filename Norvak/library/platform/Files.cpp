@@ -13,6 +13,8 @@
 namespace Norvak::platform {
 namespace {
 
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
 // Closes a descriptor on every exit.
 class Descriptor {
   public:
@@ -68,15 +70,38 @@ Result<std::string> MakeUniqueFile(const std::string& folder, const std::string&
     if (fd.get() < 0) {
         return SystemError();
     }
+    // mkstemp's 0600 is narrowed by the umask; the file is the owner's to
+    // read and write whatever the umask.
+    if (::fchmod(fd.get(), kOwnerOnly) != 0) {
+        const std::error_code error = SystemError();
+        RemoveFile(name.data());
+        return error;
+    }
     return std::string(name.data());
 }
 
-std::error_code CopyPermissions(const std::string& from, const std::string& to) {
+Result<mode_t> ReplacementMode(const std::string& path) {
     struct stat info {};
-    if (::stat(from.c_str(), &info) != 0) {
-        return SystemError();
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? Result<mode_t>(kOwnerOnly) : Result<mode_t>(SystemError());
     }
-    return Checked(System().chmod(to.c_str(), info.st_mode & 07777));
+    if (S_ISLNK(info.st_mode)) {
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
+    // Bits that another user chose, and any that make a file run as
+    // someone, are not the caller's to pass on.
+    constexpr mode_t kReadWrite = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    return info.st_uid == ::geteuid() ? info.st_mode & kReadWrite : kOwnerOnly;
+}
+
+std::error_code SetPermissions(const std::string& path, mode_t mode) {
+    return Checked(System().chmod(path.c_str(), mode));
 }
 
 bool IsSymbolicLink(const std::string& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <system_error>
 #include <utility>
@@ -25,13 +27,24 @@ std::error_code RemoveFile(const std::string& path);
 std::string FolderOf(const std::string& path);
 
 // Creates a new, empty file with a unique name beginning with `prefix` in
-// `folder` (mode 0600) and returns its path. A path in the current folder is
+// `folder` (mode 0600, whatever the umask) and returns its path. A path in the current folder is
 // returned as "./name", so that SQLite can never take it for a URI.
 Result<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix);
 
-// Gives `to` the permission bits of `from`; fails when either cannot be had
-// or `to` is a symbolic link.
-std::error_code CopyPermissions(const std::string& from, const std::string& to);
+// The permission bits of a file that is to replace what is at `path`, as
+// lstat finds it there (never through a link): the read and write bits of a
+// regular file that the effective user owns, 0600 for one of another user
+// and when nothing is there. Set-user-id, set-group-id, sticky and execute
+// bits never pass on. Fails with std::errc::too_many_symbolic_link_levels
+// for a symbolic link, std::errc::is_a_directory for a folder,
+// std::errc::invalid_argument for anything else that is not a regular file
+// (a pipe, a device, a socket), none of which is ever replaced, and with the
+// system's reason when it cannot look.
+Result<mode_t> ReplacementMode(const std::string& path);
+
+// Gives the file at `path` the permission bits `mode`; fails when it is a
+// symbolic link.
+std::error_code SetPermissions(const std::string& path, mode_t mode);
 
 // True when the last component of `path` is a symbolic link.
 bool IsSymbolicLink(const std::string& path);

@@ -10,7 +10,7 @@
 namespace Norvak::platform {
 
 InputFile::InputFile(const std::string& path)
-    : fd_(System().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    : fd_(System().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)) {
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
         error_ = SystemError();

@@ -10,16 +10,19 @@ namespace Norvak::platform {
 
 class InputFile {
   public:
-    // Opens the file at `path` (following links) for reading, without
-    // waiting on a pipe or a device.
+    // Opens the file at `path` for reading, without waiting on a pipe or a
+    // device and never through a symbolic link at its end; what it is, is
+    // checked on the open descriptor, so nothing put at `path` meanwhile is
+    // read instead.
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
     // Why the file cannot be read: the system's reason when it could not be
-    // opened, std::errc::invalid_argument when it is not a regular file
-    // (a folder, a pipe, a device); empty when it can.
+    // opened (std::errc::too_many_symbolic_link_levels for a link),
+    // std::errc::invalid_argument when it is not a regular file (a folder,
+    // a pipe, a device); empty when it can.
     std::error_code error() const { return error_; }
 
     // Its size when it was opened.

@@ -31,8 +31,11 @@ std::error_code CommitReplacement(const std::string& replacement, const std::str
 }
 
 std::error_code PutInPlace(const std::string& replacement, const std::string& destination) {
-    if (platform::FileExists(destination)) {
-        platform::CopyPermissions(destination, replacement);
+    const auto mode = platform::ReplacementMode(destination);
+    std::error_code error = mode ? platform::SetPermissions(replacement, *mode) : mode.error();
+    if (error) {
+        platform::RemoveFile(replacement);
+        return error;
     }
     return CommitReplacement(replacement, destination);
 }

@@ -13,8 +13,12 @@ namespace Norvak::storage {
 // When the sync or the rename fails, the replacement is removed.
 std::error_code CommitReplacement(const std::string& replacement, const std::string& destination);
 
-// CommitReplacement, with the permissions of the file at `destination`
-// given to `replacement` first; a new file keeps those of `replacement`.
+// CommitReplacement, with `replacement` given first the permissions that
+// platform::ReplacementMode names for `destination`: 0600 when nothing is
+// there or another user's file is, the read and write bits of the caller's
+// own file. Nothing but a regular file is replaced: a link, a folder, a pipe
+// or a device at `destination` fails as ReplacementMode says, and the
+// replacement is removed.
 std::error_code PutInPlace(const std::string& replacement, const std::string& destination);
 
 // Like CommitReplacement, but never over a file that is already at

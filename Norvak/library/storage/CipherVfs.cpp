@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "storage/GuardedOpen.h"
 #include "storage/HeldWrites.h"
 #include "storage/ShortName.h"
 #include "storage/WrappedFile.h"
@@ -506,19 +507,22 @@ int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags
     // A database or journal reached through a link planted in a shared
     // folder would be another file than the one asked for. Checked before
     // the open, which would create a file where a dangling link points, and
-    // after it, for a link put there in between.
-    // A refusal is no system call's failure: it leaves errno 0.
+    // after it, for a link put there in between; the open itself follows no
+    // link and opens regular files only (GuardedOpen.h).
+    // A link refused is no system call's failure: it leaves errno 0.
+    // A journal refused as untrusted gives EPERM as its reason, so that whoever
+    // cannot read the database learns why.
     auto refusal = [&] {
-        const int refused =
-            platform::IsSymbolicLink(self->name.get()) ? SQLITE_CANTOPEN_SYMLINK
-            : journal && !IsTrustedJournal(self->name.get(),
-                                           Self(sqlite3_database_file_object(name))->name.get())
-                ? SQLITE_CANTOPEN
-                : SQLITE_OK;
-        if (refused != SQLITE_OK) {
+        if (platform::IsSymbolicLink(self->name.get())) {
             errno = 0;
+            return SQLITE_CANTOPEN_SYMLINK;
         }
-        return refused;
+        if (journal && !IsTrustedJournal(self->name.get(),
+                                         Self(sqlite3_database_file_object(name))->name.get())) {
+            errno = EPERM;
+            return SQLITE_CANTOPEN;
+        }
+        return SQLITE_OK;
     };
     if (const int refused = checked ? refusal() : SQLITE_OK) {
         self->~CipherFile();
@@ -527,7 +531,11 @@ int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags
     // A shortened name is a plain path, with none of the parameters that
     // SQLite keeps behind the names it hands out.
     const int baseFlags = self->name.shortened() ? flags & ~SQLITE_OPEN_URI : flags;
-    int rc = OpenWrapped(BaseVfs(), self->name.get(), self, baseFlags, outFlags);
+    int rc = SQLITE_OK;
+    {
+        const GuardedOpen guard(self->name.get());
+        rc = OpenWrapped(BaseVfs(), self->name.get(), self, baseFlags, outFlags);
+    }
     if (rc == SQLITE_OK && checked) {
         if (const int refused = refusal()) {
             self->inner->pMethods->xClose(self->inner);

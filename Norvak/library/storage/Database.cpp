@@ -46,10 +46,11 @@ class DerivedKey {
 };
 
 // The system's SQLite reads a name that begins with "file:" as a URI, which
-// can name another VFS and so skip the cipher, or set other parameters. A
-// path is only ever a path: "./file:..." names the same file.
+// can name another VFS and so skip the cipher, or set other parameters, and
+// takes ":memory:" for a private in-memory database. A path is only ever a
+// path: "./file:..." and "./:memory:" name the same files.
 std::string NotAUri(const std::string& path) {
-    return path.rfind("file:", 0) == 0 ? "./" + path : path;
+    return path.rfind("file:", 0) == 0 || path == ":memory:" ? "./" + path : path;
 }
 
 SQLite::Database Open(const std::string& path, const std::wstring& key, Access access) {
@@ -210,8 +211,7 @@ void Rekey(SQLite::Database& database, const std::wstring& newKey) {
     }
     platform::RemovedUnlessKept remover(*temporary);
     CopyLivePages(database, *temporary, newKey);
-    platform::CopyPermissions(path, *temporary);
-    if (const std::error_code error = CommitReplacement(*temporary, path)) {
+    if (const std::error_code error = PutInPlace(*temporary, path)) {
         throw SQLite::Exception("cannot replace the database file: " + error.message(),
                                 SQLITE_IOERR);
     }

@@ -20,9 +20,11 @@ enum class Access {
 // Opens the database at `path` as `access` says (an empty path is refused:
 // SQLite would open a private temporary database), with a 60000 ms busy
 // timeout, encrypted under `key`; an empty key opens a plain file. The path
-// is never read as a URI; one whose last part is a symbolic link, or a
-// journal beside it that another user put there, is refused
-// (SQLITE_CANTOPEN). The schema is not trusted: its triggers and views call
+// is never read as a URI nor as a name SQLite keeps for itself (":memory:"
+// is the file of that name); one whose last part is a symbolic link, or
+// that is no regular file (a pipe, a device), is refused (SQLITE_CANTOPEN),
+// and so is a journal beside it that another user put there, with EPERM as
+// its reason (SystemReason, CipherVfs.h). The schema is not trusted: its triggers and views call
 // no functions with side effects, and it cannot be written to directly.
 // Opening does not read the file: a wrong key shows as SQLITE_NOTADB at the
 // first statement. Throws SQLite::Exception.

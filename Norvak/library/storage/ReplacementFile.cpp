@@ -9,6 +9,10 @@
 
 namespace Norvak::storage {
 ReplacementFile::ReplacementFile(const std::string& destination) : destination_(destination) {
+    if (const auto mode = platform::ReplacementMode(destination); !mode) {
+        error_ = mode.error();
+        return;
+    }
     auto made = platform::MakeUniqueFile(platform::FolderOf(destination), ".norvak-");
     if (!made) {
         error_ = made.error();

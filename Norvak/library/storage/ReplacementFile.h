@@ -12,17 +12,20 @@ namespace Norvak::storage {
 // A new file written in pieces beside the file it is to replace, which it
 // replaces only when complete (Place); until then nothing is at the
 // destination that was not there before, and a file never placed is
-// removed. A new file is owner-only (0600); a replaced one keeps its
-// permissions.
+// removed. Its permissions are those PutInPlace (AtomicFile.h) gives: a new
+// file, or one replacing another user's, is owner-only (0600); one replacing
+// the caller's own regular file keeps that file's read and write bits.
 class ReplacementFile {
   public:
-    // Makes the new file beside `destination`.
+    // Makes the new file beside `destination`; none when what is there is
+    // not to be replaced (PutInPlace).
     explicit ReplacementFile(const std::string& destination);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // Why no file could be made beside the destination; empty when one was.
+    // Why no file could be made beside the destination, or why what is
+    // there is not replaced; empty when one was made.
     std::error_code error() const { return error_; }
 
     // Appends `size` bytes.

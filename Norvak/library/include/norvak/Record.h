@@ -25,7 +25,11 @@ namespace Norvak {
 /// threads may work on one record file at once (after Norvak::Initialize):
 /// writers take turns, waiting up to 60 s for one another. Operations that
 /// only read open existing files only and create none. A path whose last
-/// component is a symbolic link is never written through or replaced.
+/// component is a symbolic link is never written through or replaced, and
+/// nothing but a regular file is opened or replaced (a pipe is never waited
+/// on). A hot journal beside a file that another user left, or that others
+/// may write, is never rolled back: the operation fails at its first read
+/// with Exception::Reason() std::errc::operation_not_permitted.
 ///
 /// A path is taken as std::wstring (written to the file system as UTF-8) or
 /// as std::filesystem::path, whose bytes are taken as they are when they are
@@ -50,13 +54,15 @@ class NORVAK_EXPORT Record {
     /// there) and claims the copy for the current user and computer. Every
     /// entry is kept with its digests. No audit event is written. The copy
     /// is read in one transaction and claimed beside its place, which it
-    /// takes only when finished: a replaced file keeps its permissions, a new
-    /// one is owner-only.
+    /// takes only when finished: a new file, or one replacing another user's,
+    /// is owner-only (0600); one replacing the caller's own regular file
+    /// keeps only its read and write bits.
     ///
     /// Needs the database key (Keys.h). Any thread may call it. Throws
-    /// Norvak::Exception: 100 a link, the source itself, a path too long for
-    /// SQLite, or the copy fails; 110 open the copy; 120 claim it, or a
-    /// source that does not read under the key; 130 its owner. Throws
+    /// Norvak::Exception: 100 a link, the source itself, no regular file (a
+    /// folder, a pipe, a device), a path too long for SQLite, or the copy
+    /// fails; 110 open the copy; 120 claim it, or a source that does not
+    /// read under the key; 130 its owner. Throws
     /// SQLite::Exception for a storage failure outside those steps, and
     /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
@@ -163,9 +169,10 @@ class NORVAK_EXPORT Record {
     /// may call it; writers take turns. Throws Norvak::Exception, and then
     /// stores nothing: 600 open, or `source` not UTF-8 (see Record); 610,
     /// 615, 620 as Save; 630 a file too large to publish (as Save), or the
-    /// content cannot be written; 640 `source` cannot be opened, is not a
-    /// regular file (a folder, a pipe, a device), cannot be read whole, or
-    /// changed its size while it was read; the audit log's 200, 210, 220.
+    /// content cannot be written; 640 `source` cannot be opened, is a
+    /// symbolic link (never followed), is not a regular file (a folder, a
+    /// pipe, a device), cannot be read whole, or changed its size while it
+    /// was read; the audit log's 200, 210, 220.
     /// Throws SQLite::Exception for a storage failure outside those steps,
     /// std::bad_alloc, and what `progress` throws.
     void SaveFile(const std::filesystem::path& source, const std::wstring* action = nullptr,
@@ -188,23 +195,25 @@ class NORVAK_EXPORT Record {
     /// Needs the database key (Keys.h); writes nothing. Any thread may call
     /// it at any time. Throws Norvak::Exception: 1600 open, 1605 a damaged
     /// file (as History's 1507), 1610 query, 1620 no entry has that id, 1630
-    /// no content saved in it, 1640 its digest does not match. Throws SQLite::Exception when reading the content
-    /// fails, and std::bad_alloc.
+    /// no content saved in it, 1640 its digest does not match. Throws SQLite::Exception when
+    /// reading the content fails, and std::bad_alloc.
     [[nodiscard]] std::vector<unsigned char> LoadEntry(int id) const;
 
     /// Load(published), written to the file `destination` instead of
     /// returned. The content goes, as it is read and hashed, to a new file
     /// beside `destination`, which takes its place only when the digest
     /// matched: a file there stays as it was until then, and none is made
-    /// when the digest does not match. A new file is owner-only (0600); a
-    /// replaced one keeps its permissions. `progress` (Progress.h) is told
-    /// the content's bytes written, of its size.
+    /// when the digest does not match. A new file, or one replacing another
+    /// user's, is owner-only (0600); one replacing the caller's own regular
+    /// file keeps only its read and write bits. `progress` (Progress.h) is
+    /// told the content's bytes written, of its size.
     ///
     /// Needs the database key (Keys.h); writes no record file or audit
     /// event. Any thread may call it at any time. Throws Norvak::Exception:
     /// 700 open, or `destination` not UTF-8 (see Record); 705, 710, 715,
     /// 720, 730, 740 as Load; 750 `destination` is a symbolic link (never
-    /// written through nor replaced) or the record file itself, or no file
+    /// written through nor replaced), the record file itself, or not a
+    /// regular file (a folder, a pipe, a device: never replaced), or no file
     /// can be made, written or put in place there. Throws SQLite::Exception
     /// when reading the content fails, std::bad_alloc, and what `progress`
     /// throws.
@@ -286,11 +295,12 @@ class NORVAK_EXPORT Record {
     /// durable first, then the finished file takes the destination's place.
     ///
     /// Needs Norvak::Initialize (its event). Any thread may call it. Throws
-    /// Norvak::Exception: 1100 a link or the record file itself as
-    /// `destination`, no file can be made beside it, open, or the file
-    /// cannot be put in place; 1110 the re-keyed copy; the audit log's 200,
-    /// 210, 220. Throws SQLite::Exception for a storage failure outside
-    /// those steps, and std::bad_alloc.
+    /// Norvak::Exception: 1100 a link, the record file itself, or no regular
+    /// file (a folder, a pipe, a device) as `destination`, no file can be
+    /// made beside it, open, or the file cannot be put in place; 1110 the
+    /// re-keyed copy; the audit log's 200, 210, 220. Throws
+    /// SQLite::Exception for a storage failure outside those steps, and
+    /// std::bad_alloc.
     void Export(const std::wstring& destination) const;
 
     /// Export(destination), with `progress` (Progress.h) told the bytes
@@ -313,8 +323,8 @@ class NORVAK_EXPORT Record {
     /// trigger, view, or other table, index or column) and entry ids from 1 to
     /// the largest `int`, else it is refused before any of its rows is used
     /// (1230); one whose structure fails the check (see History) is refused
-    /// before anything is copied or written (1232). Any other file's bytes become the unpublished entry's content.
-    /// A source that is not a regular file, or too large, is refused before
+    /// before anything is copied or written (1232). Any other file's bytes become the unpublished
+    /// entry's content. A source that is not a regular file, or too large, is refused before
     /// anything is written (1290); so is a record path that is a link (1100).
     ///
     /// Needs Norvak::Initialize. Any thread may call it; writers take turns.
