@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <map>
 #include <span>
 #include <utility>
 #include <vector>
+
+#include "Timestamp.h"
 
 namespace Norvak {
 namespace {
@@ -91,22 +92,23 @@ std::int64_t LastId(const std::vector<CoveredRow>& rows) {
     return rows.empty() ? 0 : std::max<std::int64_t>(0, rows.back().id);
 }
 
-std::string NowUtc() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return std::string(text, length);
+// The time an anchor is taken, as its text holds it. A time Parse would
+// not read back (Timestamp.h) fails with the opening step of the file's
+// reading, before it is read.
+std::string AnchorTime(Anchor::Kind kind) {
+    const platform::UtcTime now =
+        kind == Anchor::Kind::AuditLog ? StorableNowAt<1700>() : StorableNowAt<1500>();
+    return now.Format("%Y-%m-%dT%H:%M:%SZ");
 }
 
 Anchor Take(Anchor::Kind kind, const std::wstring& path) {
+    const std::string time = AnchorTime(kind);
     const std::vector<CoveredRow> rows = ReadCoveredRows(kind, path);
     Anchor anchor;
     anchor.kind = kind;
     anchor.lastId = LastId(rows);
     anchor.digest = RunningDigest(rows, anchor.lastId);
-    anchor.time = NowUtc();
+    anchor.time = time;
     return anchor;
 }
 

@@ -10,8 +10,8 @@
 #include "Signing.h"
 #include "Sql.h"
 #include "StepCode.h"
+#include "Timestamp.h"
 #include "Transaction.h"
-#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
@@ -58,7 +58,7 @@ void Attach(SQLite::Database& database) {
 void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,
             int eventType) {
     UserProxy user;
-    const std::wstring created = platform::TimestampNow();
+    const std::wstring created = TimestampAt<210>();
     std::array<unsigned char, kDigestSize> digest;
     DigestEvent(digest.data(), eventType, detail, user.UserName, created);
 
@@ -94,6 +94,7 @@ int CreateAuditLog(const std::wstring& path) {
     // The log is made whole beside its place and moved there only if nothing
     // is there yet: of two programs starting at once, one makes the log and
     // the other finds it made.
+    StorableNowAt<100>();
     auto temporary = platform::MakeUniqueFile(platform::FolderOf(file), ".norvak-");
     if (!temporary) {
         FailAt<100>(temporary.error());
@@ -124,6 +125,7 @@ int CreateAuditLog(const std::wstring& path) {
 
 void LogEvent(const std::wstring& detail, int eventType) {
     // One statement: it commits on its own.
+    StorableNowAt<200>();
     SQLite::Database log = OpenAt<200>(AuditLogPath(), GetKey());
     audit::Append(log, "main", detail, eventType);
 }

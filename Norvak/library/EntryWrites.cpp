@@ -9,7 +9,7 @@
 #include "ContentStream.h"
 #include "Sql.h"
 #include "StepCode.h"
-#include "platform/Clock.h"
+#include "Timestamp.h"
 #include "platform/Text.h"
 
 namespace Norvak::entries {
@@ -43,7 +43,7 @@ bool FitsInOneRow(std::span<const unsigned char> content, const std::wstring& ac
 }  // namespace
 
 std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
-    const std::wstring now = platform::TimestampNow();
+    const std::wstring now = TimestampAt<1030>();
     UserProxy user;
     Digest entryDigest;
     DigestEntry(entryDigest.data(), 0, now, now, user.UserName, L"Created");
@@ -87,7 +87,7 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     }
     Digest contentDigest;
     DigestBuffer(contentDigest.data(), content.data(), content.size());
-    const std::wstring now = platform::TimestampNow();
+    const std::wstring now = TimestampAt<620>();
     Digest entryDigest;
     DigestEntry(entryDigest.data(), published, created, now, user.UserName, action);
 

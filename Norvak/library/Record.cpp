@@ -13,8 +13,8 @@
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
+#include "Timestamp.h"
 #include "Transaction.h"
-#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
@@ -95,6 +95,7 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     if ((replacing && !*regular) || !storage::CanOpen(file, refusal)) {
         FailAt<305>(refusal);
     }
+    StorableNowAt<305>();
     // The new file is made whole beside its place, with its events, and
     // only then moved there: a failure leaves any file that was there as it
     // was. A folder that takes no new file cannot have its file replaced.
@@ -198,7 +199,7 @@ void Record::Publish(const ProgressCallback& progress) try {
     report.Start(2 * AtStep<810>([&] { return ContentStream(database, id).size(); }));
     const storage::MeteredFile metered =
         AtStep<850>([&] { return report.Count(database, storage::Metered::Reads); });
-    const std::wstring modified = platform::TimestampNow();
+    const std::wstring modified = TimestampAt<850>();
     Digest entryDigest;
     DigestEntry(entryDigest.data(), 1, created, modified, name, L"Published");
     {

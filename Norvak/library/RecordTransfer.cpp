@@ -13,6 +13,7 @@
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
+#include "Timestamp.h"
 #include "Transaction.h"
 #include "platform/Files.h"
 #include "platform/InputFile.h"
@@ -210,6 +211,9 @@ void Record::Export(const std::wstring& destination) const {
 
 void Record::Export(const std::wstring& destination, const ProgressCallback& progress) const try {
     ProgressReport report(progress);
+    // The export's event needs a time that can be stored, before anything
+    // is written.
+    StorableNowAt<1100>();
     const std::string target = platform::ToUtf8(destination);
     // Exporting onto the record file itself would re-key the record file;
     // replacing a link would lose it, following it would write wherever it
@@ -251,6 +255,7 @@ void Record::Import(const std::wstring& source) {
 
 void Record::Import(const std::wstring& source, const ProgressCallback& progress) try {
     ProgressReport report(progress);
+    StorableNowAt<1100>();
     const std::string from = platform::ToUtf8(source);
     // The record file is replaced or written whole; through a link it would
     // be the link that is replaced.

@@ -9,6 +9,7 @@
 
 #include "AuditTrail.h"
 #include "StepCode.h"
+#include "Timestamp.h"
 
 namespace Norvak {
 
@@ -47,7 +48,9 @@ class AuditedWrite {
     // `OpenCode` when the file cannot be opened; `FirstCode` (the
     // operation's first statement) when it does not read as a database under
     // the key or its lock is not had within the busy timeout; the audit
-    // log's own codes when that cannot be attached.
+    // log's own codes when that cannot be attached. A clock whose time
+    // cannot be stored (Timestamp.h) fails with `OpenCode` before anything
+    // is opened.
     template <int OpenCode, int FirstCode>
     static AuditedWrite OnRecord(
         const std::wstring& path,
@@ -77,6 +80,7 @@ AuditedWrite AuditedWrite::OnRecord(const std::wstring& path,
     // A record file replaced by a rename (an import) while this waited for
     // its lock is opened again: a write to the old file would be lost.
     constexpr int kAttempts = 10;
+    StorableNowAt<OpenCode>();
     for (int attempt = 1;; ++attempt) {
         AuditedWrite write(OpenAt<OpenCode>(path, GetKey()));
         AtStep<FirstCode>([&] {

@@ -70,20 +70,22 @@ std::string Explanation(const Exception& failure, const std::string& words,
             return journal;
         }
     }
-    if (const std::error_code reason = failure.Reason()) {
-        return DescribeCode(failure.Code()) + (": " + SystemReason(reason.value()));
-    }
+    // A finding says more than the system's words for its reason.
     if (!failure.Finding().empty()) {
         // SQLite's words may name what the file's schema calls its tables.
         return DescribeCode(failure.Code()) + (": " + Printable(failure.Finding()));
+    }
+    if (const std::error_code reason = failure.Reason()) {
+        return DescribeCode(failure.Code()) + (": " + SystemReason(reason.value()));
     }
     return words.empty() ? DescribeCode(failure.Code()) : words;
 }
 
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status,
                        std::string reason, const std::string& file) {
-    // A damaged file is a finding, whatever the command was doing.
-    if (!failure.Finding().empty()) {
+    // A damaged file is a finding, whatever the command was doing; a
+    // finding with a system reason (a clock a record cannot store) is not.
+    if (!failure.Finding().empty() && !failure.Reason()) {
         status = kFindings;
     }
     // The steps that read a file's schema first fail there on a wrong key.

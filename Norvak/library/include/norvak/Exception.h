@@ -60,8 +60,12 @@ class NORVAK_EXPORT Exception : public std::runtime_error {
 
     /// What is wrong with a file the step refused as damaged: the first
     /// fault that the check of its structure found, in SQLite's words
-    /// ("Tree 5 page 7 cell 0: 2nd reference to page 9"). Empty for every
-    /// other failure. Lives as long as this exception or a copy of it.
+    /// ("Tree 5 page 7 cell 0: 2nd reference to page 9"). For a write
+    /// refused because the system clock gives a time that records cannot
+    /// store (a year outside 1000 to 9999), Reason() is
+    /// std::errc::value_too_large and this says what the clock says. Empty
+    /// for every other failure. Lives as long as this exception or a copy
+    /// of it.
     const std::wstring& Finding() const noexcept;
 
   private:
