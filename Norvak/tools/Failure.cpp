@@ -70,7 +70,12 @@ std::string Explanation(const Exception& failure, const std::string& words,
             return journal;
         }
     }
-    // A finding says more than the system's words for its reason.
+    // A finding says more than the system's words for its reason; one with
+    // a reason (a clock a record cannot store) is the whole cause, whatever
+    // the step's other meanings.
+    if (!failure.Finding().empty() && failure.Reason()) {
+        return Printable(failure.Finding());
+    }
     if (!failure.Finding().empty()) {
         // SQLite's words may name what the file's schema calls its tables.
         return DescribeCode(failure.Code()) + (": " + Printable(failure.Finding()));
