@@ -21,7 +21,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/Clock.h"
+#include "Timestamp.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 
@@ -78,7 +78,7 @@ class VersionedRecord {
                                  "VALUES (?, ?, 1, ?, ?, 'bench', 'Published', ?)");
         std::array<unsigned char, 32> contentDigest;
         std::array<unsigned char, 32> entryDigest;
-        const std::wstring now = Norvak::platform::TimestampNow();
+        const std::wstring now = Norvak::TimestampAt<1030>();
         Norvak::DigestBuffer(contentDigest.data(), kContent.data(), kContent.size());
         Norvak::DigestEntry(entryDigest.data(), 1, now, now, L"bench", L"Published");
         const std::string nowText = Norvak::platform::ToUtf8(now);
