@@ -70,6 +70,10 @@ std::string Explanation(const Exception& failure, const std::string& words,
             return journal;
         }
     }
+    // Step 200 opens the audit log, which is never reached through a link.
+    if (failure.Code() == 200 && failure.Reason() == std::errc::too_many_symbolic_link_levels) {
+        return "the audit log is a symbolic link, which is never followed; name the file itself";
+    }
     if (const std::error_code reason = failure.Reason()) {
         return DescribeCode(failure.Code()) + (": " + SystemReason(reason.value()));
     }
