@@ -411,7 +411,7 @@ TEST_F(CliTest, NoProgressWhenStandardErrorIsNoTerminal) {
     }
     test::WriteBytes(Path("large.bin"), large);
     const std::pair<std::vector<std::string>, bool> commands[] = {
-        {{"create", "big.nvk"}, true},
+        {{"create", "big.nvk", "--new-audit-log"}, true},
         {{"save", "big.nvk", "large.bin"}, true},
         {{"publish", "big.nvk"}, true},
         {{"export", "big.nvk", "big.exp"}, true},
@@ -918,6 +918,52 @@ TEST_F(CliTest, OutputsAreMadeBesideTheirPlaceWithOwnerOnlyModes) {
     ::umask(umask);
 }
 
+// A writing command that starts a new audit log says so on stderr, its
+// status unchanged, unless --new-audit-log asks for one: a log deleted or
+// moved away never comes back unseen. A log that is there is not told.
+TEST_F(CliTest, ANewAuditLogIsToldUnlessAskedFor) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    auto warning = [](const std::string& log) {
+        return "norvak: warning: started a new audit log at " + log +
+               ", as none was there; if one was, it has been deleted or moved\n";
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        const char* log;  // removed first when there
+        std::string err;
+    } cases[] = {
+        {{"create", "new.nvk"}, "fresh.log", warning("fresh.log")},
+        {{"save", "report.nvk"}, "audit.log", warning("audit.log")},
+        {{"publish", "report.nvk", "--new-audit-log"}, "audit.log", ""},
+        {{"copy", "report.nvk", "copy.nvk"}, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const std::string log = c.log != nullptr ? c.log : "audit.log";
+        if (c.log != nullptr) {
+            fs::remove(Path(log));
+        }
+        const Outcome outcome = Run(c.arguments, "text", {kAppKey, "NORVAK_AUDIT_LOG=" + log});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_TRUE(fs::is_regular_file(Path(log)));
+    }
+}
+
+// An audit log named through a symbolic link is never followed, and the
+// message says that the link is why, not every meaning of the step.
+TEST_F(CliTest, AnAuditLogThatIsALinkIsNamedSo) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    fs::create_symlink("audit.log", Path("log.lnk"));
+    const auto before = Snapshot();
+    const Outcome outcome = Run({"save", "report.nvk", "--audit-log", "log.lnk"}, "text");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "norvak: cannot save into report.nvk: NorvakProxy:200 (the audit log is a symbolic "
+              "link, which is never followed; name the file itself)\n");
+    EXPECT_EQ(Snapshot(), before);
+}
+
 // A pipe, a device or a folder is never written as an output (status 2,
 // before any work), and an input that is a pipe is never waited on: the
 // harness's alarm would end a hang with status 142.
@@ -941,13 +987,10 @@ TEST_F(CliTest, PipesDevicesAndFoldersAreNeitherOutputsNorWaitedOn) {
     const auto before = Snapshot();
     for (const auto& [name, kind] : specials) {
         const std::vector<std::vector<std::string>> writers = {
-            {"load", "report.nvk", "-o", name},
-            {"export", "report.nvk", name},
-            {"copy", "report.nvk", name},
-            {"create", name, "--force"},
-            {"history", "report.nvk", "--anchor", name},
-            {"audit", "--anchor", name},
-            {"report", "report.nvk", "--html", name},
+            {"load", "report.nvk", "-o", name}, {"export", "report.nvk", name},
+            {"copy", "report.nvk", name},       {"create", name},
+            {"create", name, "--force"},        {"history", "report.nvk", "--anchor", name},
+            {"audit", "--anchor", name},        {"report", "report.nvk", "--html", name},
         };
         for (const auto& writer : writers) {
             SCOPED_TRACE(writer.front() + " " + name);

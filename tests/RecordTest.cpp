@@ -159,6 +159,38 @@ TEST_F(RecordTest, SaveLoadPublishScenario) {
     }
 }
 
+// Something at the path that is no regular file is refused with its kind as
+// the reason, whether or not it may be replaced, and nothing is written: no
+// event, no file beside it.
+TEST_F(RecordTest, CreateRefusesWhatIsNoRegularFile) {
+    const std::filesystem::path folder = folder_.path() / "folder";
+    const std::filesystem::path pipe = folder_.path() / "pipe";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const struct {
+        std::filesystem::path path;
+        std::errc reason;
+    } cases[] = {{folder, std::errc::is_a_directory}, {pipe, std::errc::invalid_argument}};
+    const auto eventsBefore = Details().size();
+    for (const auto& c : cases) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(c.path.string() + (overwrite ? " overwrite" : ""));
+            try {
+                Record().Create(c.path, overwrite);
+                ADD_FAILURE() << "no exception";
+            } catch (const Exception& failure) {
+                EXPECT_EQ(platform::ToUtf8(failure.GetText()), "NorvakProxy:305");
+                EXPECT_EQ(failure.Reason(), std::make_error_code(c.reason));
+            }
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 3);
+    EXPECT_EQ(Details().size(), eventsBefore);
+}
+
 TEST_F(RecordTest, SaveKeepsCreatedAndSignsTheAction) {
     Record record(RecordPath(), false);
     const std::wstring imported = L"Imported";

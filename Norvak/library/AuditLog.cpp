@@ -47,6 +47,10 @@ void Attach(SQLite::Database& database) {
     if (platform::SameFile(database.getFilename(), log)) {
         FailAt<200>();
     }
+    // SQLite never opens a link; the reason says that one is in the way.
+    if (platform::IsSymbolicLink(log)) {
+        FailAt<200>(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
     AtKeyedStep<200, 210>([&] { storage::AttachDatabase(database, log, GetKey(), kAttached); });
     // A log this user may only read would refuse the transaction as a whole;
     // it is the event that cannot be written.

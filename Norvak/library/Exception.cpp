@@ -93,8 +93,8 @@ const char* DescribeCode(int code) noexcept {
             return "create a record file: the path is a link, or the file there cannot be "
                    "replaced";
         case 305:
-            return "create a record file: a folder is at the path, the path is too long, or no "
-                   "new file can be made or opened beside it";
+            return "create a record file: a folder, pipe or device is at the path, the path is "
+                   "too long, or no new file can be made or opened beside it";
         case 310:
             return "create a record file: the new file cannot be written to or its version "
                    "table made";

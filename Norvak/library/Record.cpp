@@ -81,7 +81,7 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     const std::string file = platform::ToUtf8(path);
     const auto regular = platform::IsRegularFile(file);
     const bool replacing = regular.has_value();
-    if (replacing && !overwrite) {
+    if (replacing && *regular && !overwrite) {
         return 1;
     }
     // Replacing a link would lose it; following it would write wherever it
@@ -89,10 +89,15 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     if (platform::IsSymbolicLink(file)) {
         FailAt<300>();
     }
-    // A folder cannot be a record file, nor can a file that SQLite could
-    // not open.
+    // A folder, a pipe or a device cannot be a record file, whether or not
+    // it may be replaced; lstat says which it is.
+    if (replacing && !*regular) {
+        const auto mode = platform::ReplacementMode(file);
+        FailAt<305>(mode ? std::make_error_code(std::errc::invalid_argument) : mode.error());
+    }
+    // Nor can a file that SQLite could not open.
     std::error_code refusal;
-    if ((replacing && !*regular) || !storage::CanOpen(file, refusal)) {
+    if (!storage::CanOpen(file, refusal)) {
         FailAt<305>(refusal);
     }
     StorableNowAt<305>();

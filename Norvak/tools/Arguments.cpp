@@ -24,7 +24,8 @@ constexpr const char* kSettings =
     "                     file, not a link, that no one but its owner may read or\n"
     "                     write; one line end (LF or CR LF) at its end is dropped\n"
     "  NORVAK_AUDIT_LOG   the audit log, unless --audit-log LOG is given; commands\n"
-    "                     that write need it and create it when missing\n"
+    "                     that write need it and create it when missing, with a\n"
+    "                     warning unless --new-audit-log is given\n"
     "Keys are never taken from a plain option and never printed.\n";
 
 constexpr const char* kExitStatus =

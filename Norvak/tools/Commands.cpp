@@ -255,7 +255,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::Made},
             .access = Access::Writes,
-            .options = {kForce, kAppKeyFileOption, kAuditLogOption},
+            .options = {kForce, kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "make a new record file",
             .description =
                 "Makes the record file FILE with its first, blank working copy (the\n"
@@ -269,7 +269,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::Changed, Operand::Input},
             .access = Access::Writes,
-            .options = {kAction, kAppKeyFileOption, kAuditLogOption},
+            .options = {kAction, kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "save content into the working copy",
             .description =
                 "Saves the bytes of INPUT (standard input when INPUT is '-' or absent) as\n"
@@ -298,7 +298,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::Changed},
             .access = Access::Writes,
-            .options = {kAppKeyFileOption, kAuditLogOption},
+            .options = {kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "publish the working copy",
             .description =
                 "Freezes the working copy of the record file FILE as a published version\n"
@@ -367,7 +367,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 2,
             .operandKinds = {Operand::ExistingFile, Operand::Destination},
             .access = Access::Writes,
-            .options = {kAppKeyFileOption, kAuditLogOption},
+            .options = {kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "write a copy for another installation",
             .description =
                 "Writes a copy of the record file FILE to DEST (replacing any file there),\n"
@@ -381,7 +381,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 2,
             .operandKinds = {Operand::Changed, Operand::ExistingFile},
             .access = Access::Writes,
-            .options = {kAppKeyFileOption, kAuditLogOption},
+            .options = {kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "bring a file into a record file",
             .description =
                 "Brings SOURCE into the record file FILE. An exported or plain record file\n"
@@ -396,7 +396,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 2,
             .operandKinds = {Operand::ExistingFile, Operand::Destination},
             .access = Access::Writes,
-            .options = {kAppKeyFileOption, kAuditLogOption},
+            .options = {kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "copy a record file and claim the copy",
             .description =
                 "Copies the record file FILE to DEST (replacing any file there) with every\n"

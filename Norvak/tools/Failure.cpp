@@ -70,6 +70,10 @@ std::string Explanation(const Exception& failure, const std::string& words,
             return journal;
         }
     }
+    // Step 200 opens the audit log, which is never reached through a link.
+    if (failure.Code() == 200 && failure.Reason() == std::errc::too_many_symbolic_link_levels) {
+        return "the audit log is a symbolic link, which is never followed; name the file itself";
+    }
     // A finding says more than the system's words for its reason; one with
     // a reason (a clock a record cannot store) is the whole cause, whatever
     // the step's other meanings.

@@ -17,6 +17,7 @@
 
 #include "Descriptor.h"
 #include "Failure.h"
+#include "Printable.h"
 
 namespace Norvak::cli {
 namespace {
@@ -24,16 +25,18 @@ namespace {
 // A key file holds one line; anything larger is not a key file.
 constexpr std::size_t kLargestKeyFile = 64 * 1024;
 
-// Overwrites a buffer of key text with zeros when it goes out of scope.
+// Overwrites `size` bytes of key text at `data` with zeros when it goes out
+// of scope; the text must not move meanwhile.
 class WipedOnExit {
   public:
-    explicit WipedOnExit(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
-    ~WipedOnExit() { WipeSecret(bytes_.data(), bytes_.capacity()); }
+    WipedOnExit(void* data, std::size_t size) : data_(data), size_(size) {}
+    ~WipedOnExit() { WipeSecret(data_, size_); }
     WipedOnExit(const WipedOnExit&) = delete;
     WipedOnExit& operator=(const WipedOnExit&) = delete;
 
   private:
-    std::vector<unsigned char>& bytes_;
+    void* data_;
+    std::size_t size_;
 };
 
 // The application key part as the tool takes it from `text`, which
@@ -75,7 +78,7 @@ std::wstring ReadKeyFile(const std::string& path) {
     // Read into room sized once, so that no copy of the key is left behind
     // in memory given back; the room is wiped on every way out.
     std::vector<unsigned char> bytes(kLargestKeyFile + 1);
-    const WipedOnExit wipe(bytes);
+    const WipedOnExit wipe(bytes.data(), bytes.capacity());
     std::size_t size = 0;
     while (size < bytes.size()) {
         const ssize_t got = ::read(file.get(), bytes.data() + size, bytes.size() - size);
@@ -141,24 +144,30 @@ Settings::Settings(const Invocation& invocation) {
             throw UsageError("no audit log: give --audit-log LOG or set NORVAK_AUDIT_LOG");
         }
     }
-    applicationKeyPart_ = ApplicationKeyPart(invocation);
+    newAuditLog_ = invocation.Has(kNewAuditLogOption.name);
+    std::wstring keyPart = ApplicationKeyPart(invocation);
+    const WipedOnExit wipe(keyPart.data(), keyPart.size() * sizeof(wchar_t));
     // The key part is neither empty nor unencodable here, so a refusal is
     // the key prefix's.
-    if (!SetApplicationKeyPart(applicationKeyPart_)) {
+    if (!SetApplicationKeyPart(keyPart)) {
         throw UsageError("NORVAK_KEY_PREFIX is not 7 lower-case letters a-z");
     }
-}
-
-Settings::~Settings() {
-    WipeSecret(applicationKeyPart_.data(), applicationKeyPart_.size() * sizeof(wchar_t));
 }
 
 void Settings::StartLibrary() const {
     if (!auditLog_) {
         return;
     }
-    Attempt("cannot start the audit log " + *auditLog_,
-            [&] { Initialize(applicationKeyPart_, std::filesystem::path(*auditLog_)); });
+    // The database key is set: choosing the log is all that is left of
+    // Norvak::Initialize, and only CreateAuditLog tells whether it made one.
+    const int found = Attempt("cannot start the audit log " + *auditLog_,
+                              [&] { return CreateAuditLog(std::filesystem::path(*auditLog_)); });
+    if (found == 0 && !newAuditLog_) {
+        std::fprintf(stderr,
+                     "norvak: warning: started a new audit log at %s, as none was there; "
+                     "if one was, it has been deleted or moved\n",
+                     Printable(*auditLog_).c_str());
+    }
 }
 
 }  // namespace Norvak::cli

@@ -98,8 +98,8 @@ class NORVAK_EXPORT Record {
 
     /// Makes a new record file at `path` with its first, blank unpublished
     /// entry, and makes Path `path`. Returns 0 when it made the file, 1 when
-    /// a file was already there and `overwrite` is false (the file is then
-    /// left alone). The file is made whole beside its place with its events,
+    /// a regular file was already there and `overwrite` is false (the file
+    /// is then left alone). The file is made whole beside its place with its events,
     /// then moved there: any file there stays as it was on failure.
     ///
     /// Not [[nodiscard]]: either result leaves a file at `path` for the
@@ -107,7 +107,10 @@ class NORVAK_EXPORT Record {
     /// file there that is no record file is refused at its opening step.
     /// Needs Norvak::Initialize. Any thread may call it on a handle of its
     /// own. Throws Norvak::Exception: 300 a link, or a file that cannot be
-    /// replaced; 305 open, a folder, or a path too long for SQLite; 310, 312,
+    /// replaced; 305 open, a path too long for SQLite, or anything at `path`
+    /// that is not a regular file, whatever `overwrite` says (Reason()
+    /// std::errc::is_a_directory for a folder, std::errc::invalid_argument
+    /// for a pipe, a device or a socket; nothing there is touched); 310, 312,
     /// 314, 320, 330, 335, 337 tables and fixed rows; the audit log's 200,
     /// 210, 220. Throws SQLite::Exception for a storage failure outside
     /// those steps, and std::bad_alloc.
