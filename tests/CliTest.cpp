@@ -7,6 +7,8 @@
 #include <norvak/UserProxy.h>
 #include <norvak/Version.h>
 #include <pwd.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -112,6 +115,10 @@ class CliTest : public ::testing::Test {
             }
             constexpr unsigned kLongestRunSeconds = 60;
             ::alarm(kLongestRunSeconds);
+            if (memoryLimit_ != 0) {
+                const rlimit limit{memoryLimit_, memoryLimit_};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
             if (::chdir(folder_.path().c_str()) == 0) {
                 ::execve(NORVAK_CLI, argv.data(), envp.data());
             }
@@ -152,6 +159,8 @@ class CliTest : public ::testing::Test {
 
     test::TempFolder folder_;
     test::TempFolder io_;
+    // The address space the tool may take, in bytes; 0 for no limit.
+    rlim_t memoryLimit_ = 0;
 };
 
 TEST_F(CliTest, SessionOfCommands) {
@@ -850,6 +859,71 @@ TEST_F(CliTest, AJournalOfAnotherUserIsNamedWithItsOwner) {
         EXPECT_NE(outcome.status, 0);
         EXPECT_NE((outcome.err + outcome.out).find(says), std::string::npos)
             << outcome.err << outcome.out;
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// A failure that the system explains names that one cause, not every
+// meaning its step code has.
+TEST_F(CliTest, FailuresNameTheirOneCause) {
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
+    ASSERT_NO_FATAL_FAILURE(MakeRecord("plain.nvk"));
+    ASSERT_TRUE(test::KillInsideTransaction(WidePath("report.nvk"), kDatabaseKey,
+                                            "UPDATE Entry SET Content = randomblob(40000)"));
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers reserve far more address space than any limit here.
+    {
+        SCOPED_TRACE("out of memory");
+        test::WriteBytes(Path("big"), std::vector<unsigned char>(64 << 20));
+        memoryLimit_ = rlim_t{40} << 20;
+        Outcome outcome = Write({"save", "plain.nvk", "big"});
+        memoryLimit_ = 0;
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_NE(outcome.err.find("out of memory"), std::string::npos) << outcome.err;
+        fs::remove(Path("big"));
+    }
+#endif
+    // The folder, seen again through a read-only mount.
+    const fs::path readOnly = io_.path() / "read-only";
+    fs::create_directory(readOnly);
+    if (::mount(folder_.path().c_str(), readOnly.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no read-only mount: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{readOnly};
+    ASSERT_EQ(
+        ::mount(nullptr, readOnly.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string journal = (readOnly / "report.nvk").string() +
+                                "-journal beside it holds a change a writer left unfinished";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const std::string record = (readOnly / "report.nvk").string();
+    const std::string plain = (readOnly / "plain.nvk").string();
+    const Case cases[] = {
+        {{"verify", record}, "cannot verify " + record},
+        {{"verify", record}, journal},
+        {{"history", record}, "cannot read the history of " + record},
+        {{"history", record}, journal},
+        {{"save", record, "--audit-log", "audit.log"}, "(the file system is read-only)"},
+        {{"save", plain, "--audit-log", "audit.log"},
+         ": NorvakProxy:600 (the file system is read-only)"},
+        {{"publish", plain, "--audit-log", "audit.log"},
+         ": NorvakProxy:800 (the file system is read-only)"},
+        {{"create", (readOnly / "new.nvk").string(), "--audit-log", "audit.log"},
+         "(the file system is read-only)"},
+        {{"save", "plain.nvk", "--audit-log", (readOnly / "new.log").string()},
+         ": NorvakProxy:100 (the file system is read-only)"},
+    };
+    const auto before = Snapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments[1]);
+        Outcome outcome = Run(c.arguments);
+        EXPECT_EQ(outcome.status, c.says.empty() ? 0 : 1) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     }
     EXPECT_EQ(Snapshot(), before);
 }

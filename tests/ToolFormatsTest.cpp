@@ -1,8 +1,12 @@
 // The tool's text formats on their own: stored times as ISO 8601, CSV
 // fields, unified diffs of lines, texts shown with hidden characters escaped
 // and the hash that splits files into shards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <norvak/Text.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -12,6 +16,7 @@
 #include "../Norvak/tools/HiddenCharacters.h"
 #include "../Norvak/tools/IsoTime.h"
 #include "../Norvak/tools/LineDiff.h"
+#include "../Norvak/tools/LockHolder.h"
 #include "../Norvak/tools/Printable.h"
 
 namespace Norvak::cli {
@@ -216,3 +221,36 @@ TEST(ToolFormatsTest, PathHashIsFnv1a64) {
 
 }  // namespace
 }  // namespace Norvak::cli
+
+// The process that keeps SQLite's lock on a database is named, and said to
+// be stopped when it is.
+TEST(ToolFormatsTest, LockHolderIsNamed) {
+    char name[] = "/tmp/norvak-lock-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Norvak::cli::LockHolder(name), "");
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // The reserved byte, as a writer takes it.
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 0x40000001;
+        lock.l_len = 1;
+        if (::fcntl(fd, F_SETLK, &lock) != 0) {
+            ::_exit(1);
+        }
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(Norvak::cli::LockHolder(name),
+              "process " + std::to_string(holder) + " (ToolFormatsTest, stopped)");
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(Norvak::cli::LockHolder(name), "");
+    ::close(fd);
+    ::unlink(name);
+}

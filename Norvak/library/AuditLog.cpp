@@ -54,8 +54,8 @@ void Attach(SQLite::Database& database) {
     AtKeyedStep<200, 210>([&] { storage::AttachDatabase(database, log, GetKey(), kAttached); });
     // A log this user may only read would refuse the transaction as a whole;
     // it is the event that cannot be written.
-    if (sqlite3_db_readonly(database.getHandle(), kAttached) == 1) {
-        FailAt<220>();
+    if (const std::error_code reason = storage::WhyReadOnly(database, kAttached)) {
+        FailAt<220>(reason);
     }
 }
 

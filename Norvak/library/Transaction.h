@@ -48,7 +48,9 @@ class AuditedWrite {
     // `OpenCode` when the file cannot be opened; `FirstCode` (the
     // operation's first statement) when it does not read as a database under
     // the key or its lock is not had within the busy timeout; the audit
-    // log's own codes when that cannot be attached. A clock whose time
+    // log's own codes when that cannot be attached; `OpenCode` with the
+    // system's reason when the file cannot be written (a read-only file
+    // system, no permission). A clock whose time
     // cannot be stored (Timestamp.h) fails with `OpenCode` before anything
     // is opened.
     template <int OpenCode, int FirstCode>
@@ -83,6 +85,11 @@ AuditedWrite AuditedWrite::OnRecord(const std::wstring& path,
     StorableNowAt<OpenCode>();
     for (int attempt = 1;; ++attempt) {
         AuditedWrite write(OpenAt<OpenCode>(path, GetKey()));
+        // A file that cannot be written fails here with the system's
+        // reason, not at the first write with none.
+        if (const std::error_code reason = storage::WhyReadOnly(*write.database_, "main")) {
+            FailAt<OpenCode>(reason);
+        }
         AtStep<FirstCode>([&] {
             storage::ReadSchema(*write.database_);
             if (beforeBegin) {

@@ -53,17 +53,6 @@ std::uint64_t FileSize(const std::string& path) {
     return error ? 0 : size;
 }
 
-// Makes one library call on the file at `measured`, with the phase shown as
-// progress when the file is large.
-template <typename Call>
-int CallWithProgress(const std::string& phase, const std::string& measured,
-                     const std::string& failure, Call&& call) {
-    Progress progress;
-    progress.Phase(phase, FileSize(measured));
-    Attempt(failure, std::forward<Call>(call), measured);
-    return kSuccess;
-}
-
 // Refuses a command line whose command would write over a file it reads or
 // over the audit log: a record file loaded into itself, or an export written
 // over the log, would be lost. `-o OUTPUT` counts as written after every
@@ -240,9 +229,17 @@ int RunImport(const Invocation& invocation) {
 int RunCopy(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
-    return CallWithProgress(
-        "copying " + file, file, "cannot copy " + file + " to " + destination,
-        [&] { Record copy(std::filesystem::path(destination), RecordAt(file)); });
+    Progress progress;
+    progress.Phase("copying " + file, FileSize(file));
+    try {
+        Record copy(std::filesystem::path(destination), RecordAt(file));
+    } catch (const Exception& failure) {
+        // Step 100 is also the audit log's; here it is the copy's.
+        throw LibraryFailure("cannot copy " + file + " to " + destination, failure, kFailure,
+                             failure.Code() == 100 ? "the copy cannot be made or put in place" : "",
+                             file);
+    }
+    return kSuccess;
 }
 
 }  // namespace

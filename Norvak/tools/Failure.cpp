@@ -2,11 +2,14 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "LockHolder.h"
 #include "Printable.h"
 
 namespace Norvak::cli {
@@ -61,7 +64,77 @@ std::string RefusedJournal(const std::string& file) {
            file + " cannot be read until that journal is removed";
 }
 
+// The audit log this command writes to, once the library has it.
+std::string& AuditLogInUse() {
+    static std::string path;
+    return path;
+}
+
+// True when the file at `path` holds a transaction that a writer left
+// unfinished: it exists and its first byte is not 0.
+bool IsHotJournal(const std::string& path) {
+    std::FILE* journal = std::fopen(path.c_str(), "rb");
+    if (journal == nullptr) {
+        return false;
+    }
+    const int first = std::fgetc(journal);
+    std::fclose(journal);
+    return first != EOF && first != 0;
+}
+
+// The folder that holds `file`.
+std::string FolderOf(const std::string& file) {
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Why the unfinished transaction in the journal beside `file` cannot be
+// rolled back, so that nothing can read the file: its file system is
+// read-only, or this user may not write the file or its folder. Empty when
+// no such journal is there, or nothing stops the roll-back.
+std::string StuckJournal(const std::string& file) {
+    const std::string journal = file + "-journal";
+    if (file.empty() || !IsHotJournal(journal)) {
+        return "";
+    }
+    const std::string start = "the journal " + journal +
+                              " beside it holds a change a writer left unfinished, which must be "
+                              "rolled back before the file can be read, and ";
+    struct statvfs volume {};
+    if (::statvfs(FolderOf(file).c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+        return start +
+               "the file system is read-only: mount it writable, or copy both files "
+               "to a writable folder, and try again";
+    }
+    if (::access(file.c_str(), W_OK) != 0 || ::access(journal.c_str(), W_OK) != 0 ||
+        ::access(FolderOf(file).c_str(), W_OK) != 0) {
+        return start + "you may not write the file, the journal or their folder";
+    }
+    return "";
+}
+
+// Which of `file` and the audit log another process kept locked past the
+// busy timeout, and which process; empty when neither is locked now.
+std::string LockedFile(const std::string& file) {
+    const std::string files[][2] = {{file, "the record file "},
+                                    {AuditLogInUse(), "the audit log "}};
+    for (const auto& [path, kind] : files) {
+        if (path.empty()) {
+            continue;
+        }
+        if (const std::string holder = LockHolder(path); !holder.empty()) {
+            return kind + path + " stayed locked by " + holder +
+                   " for longer than a write waits for it";
+        }
+    }
+    return "";
+}
+
 }  // namespace
+
+void NoteAuditLog(const std::string& path) {
+    AuditLogInUse() = path;
+}
 
 std::string Explanation(const Exception& failure, const std::string& words,
                         const std::string& file) {
@@ -84,8 +157,25 @@ std::string Explanation(const Exception& failure, const std::string& words,
         // SQLite's words may name what the file's schema calls its tables.
         return DescribeCode(failure.Code()) + (": " + Printable(failure.Finding()));
     }
-    if (const std::error_code reason = failure.Reason()) {
-        return DescribeCode(failure.Code()) + (": " + SystemReason(reason.value()));
+    // Causes that do not depend on what the step was doing are named alone.
+    const std::error_code reason = failure.Reason();
+    if (reason == std::errc::not_enough_memory) {
+        return "out of memory: " + SystemReason(reason.value());
+    }
+    if (reason == std::errc::device_or_resource_busy) {
+        if (const std::string locked = LockedFile(file); !locked.empty()) {
+            return locked;
+        }
+    }
+    if (reason == std::errc::read_only_file_system) {
+        return "the file system is read-only";
+    }
+    if (reason) {
+        return (words.empty() ? std::string(DescribeCode(failure.Code())) : words) + ": " +
+               SystemReason(reason.value());
+    }
+    if (const std::string journal = StuckJournal(file); !journal.empty()) {
+        return journal;
     }
     return words.empty() ? DescribeCode(failure.Code()) : words;
 }
@@ -99,7 +189,7 @@ Failure LibraryFailure(const std::string& what, const Exception& failure, int st
     }
     // The steps that read a file's schema first fail there on a wrong key.
     const int step = failure.Code();
-    if (reason.empty() && (step == 1505 || step == 1705)) {
+    if (reason.empty() && !failure.Reason() && (step == 1505 || step == 1705)) {
         reason = kWrongKey;
     }
     return Failure(status,

@@ -46,14 +46,24 @@ std::string SystemReason(int error);
 
 // Why the library step `failure` names failed: with the system's reason
 // when the system refused a call ("<what the step does>: <the system's
-// words>"), with the check's finding for a damaged file ("<what the step
+// words>", `words` standing for what the step does when given), with the
+// check's finding for a damaged file ("<what the step
 // does>: <finding>"); otherwise `words`, the command's own for a step its
 // user can act on, or else what the step does. When the step worked on the
 // record file or audit log `file` and failed because the library would not
 // roll back the journal beside it (reason EPERM), it names the journal and
-// the user it belongs to instead.
+// the user it belongs to instead. A cause seen on the system is named alone,
+// whatever else the step may mean: memory running out; a lock that another
+// process kept on `file` or the audit log (NoteAuditLog) past the busy
+// timeout, with that process; a read-only file system; a journal beside
+// `file` left by a writer that cannot be rolled back there.
 std::string Explanation(const Exception& failure, const std::string& words = "",
                         const std::string& file = "");
+
+// Tells Explanation which audit log the command writes to, so that a lock
+// kept on it can be named. Called once, before any library call that may
+// fail on it.
+void NoteAuditLog(const std::string& path);
 
 // The failure of the library step that `failure` names, while doing `what`
 // ("cannot publish report.nvk") on `file` (see Explanation), as

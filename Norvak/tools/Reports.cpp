@@ -27,13 +27,14 @@ namespace {
 
 // Every entry of the record file `file` with both digests recomputed; an
 // export or a plain record file is read as such, `readAs` saying so.
-// `phase` names the work when its progress is shown.
+// `phase` names the work when its progress is shown; a failure says it
+// cannot do `what` ("verify").
 std::vector<EntryInfo> Entries(const std::string& file, std::string& readAs,
-                               const std::string& phase) {
+                               const std::string& phase, const std::string& what) {
     Progress progress;
     return Attempt(
-        "cannot verify " + file, [&] { return ReadEntries(file, readAs, progress.Percent(phase)); },
-        file);
+        "cannot " + what + " " + file,
+        [&] { return ReadEntries(file, readAs, progress.Percent(phase)); }, file);
 }
 
 // The JSON member that tells what a file from elsewhere was read as.
@@ -211,7 +212,7 @@ int RunVerify(const Invocation& invocation) {
         anchored = CheckAgainstAnchor(Anchor::Kind::Record, file, *anchor);
     }
     std::string readAs;
-    std::vector<EntryInfo> verdicts = Entries(file, readAs, "verifying " + file);
+    std::vector<EntryInfo> verdicts = Entries(file, readAs, "verifying " + file, "verify");
     if (const std::string* id = invocation.Value(kIdOption.name)) {
         const int wanted = std::stoi(*id);
         std::erase_if(verdicts, [&](const EntryInfo& entry) { return entry.id != wanted; });
@@ -264,7 +265,8 @@ int RunHistory(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const Format format = ChosenFormat(invocation);
     std::string readAs;
-    const std::vector<EntryInfo> entries = Entries(file, readAs, "reading " + file);
+    const std::vector<EntryInfo> entries =
+        Entries(file, readAs, "reading " + file, "read the history of");
     if (!readAs.empty() && format != Format::Json) {
         // Beside the listing, which scripts read, not in it.
         std::cerr << "norvak: " << Printable(file) << " read as " << readAs << '\n';

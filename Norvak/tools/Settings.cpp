@@ -158,10 +158,18 @@ void Settings::StartLibrary() const {
     if (!auditLog_) {
         return;
     }
+    NoteAuditLog(*auditLog_);
     // The database key is set: choosing the log is all that is left of
     // Norvak::Initialize, and only CreateAuditLog tells whether it made one.
-    const int found = Attempt("cannot start the audit log " + *auditLog_,
-                              [&] { return CreateAuditLog(std::filesystem::path(*auditLog_)); });
+    int found;
+    try {
+        found = CreateAuditLog(std::filesystem::path(*auditLog_));
+    } catch (const Exception& failure) {
+        // Step 100 is also a copy's; here it is the log's.
+        throw LibraryFailure("cannot start the audit log " + *auditLog_, failure, kFailure,
+                             failure.Code() == 100 ? "the audit log cannot be made or opened" : "",
+                             *auditLog_);
+    }
     if (found == 0 && !newAuditLog_) {
         std::fprintf(stderr,
                      "norvak: warning: started a new audit log at %s, as none was there; "

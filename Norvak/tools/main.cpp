@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
         // A library step that no command runs through Attempt: explained
         // all the same.
         std::cerr << "norvak: " << Printable(LibraryFailure("failed", failure).what()) << '\n';
+        return kFailure;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "norvak: out of memory: the system would give the command no more\n";
         return kFailure;
     } catch (const std::exception& failure) {
         std::cerr << "norvak: " << Printable(failure.what()) << '\n';

@@ -663,6 +663,19 @@ void ForgetSystemFailure() noexcept {
 }
 
 std::error_code SystemReason(int result) noexcept {
+    // A lock another connection holds past the busy timeout, and memory
+    // running out, are the system's reasons too, whatever errno was left.
+    switch (result & 0xff) {
+        case SQLITE_BUSY:
+            return std::make_error_code(std::errc::device_or_resource_busy);
+        case SQLITE_NOMEM:
+            return std::make_error_code(std::errc::not_enough_memory);
+        default:
+            break;
+    }
+    if (result == SQLITE_IOERR_NOMEM) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
     if (systemFailure == 0 || !IsSystemFailure(result)) {
         return {};
     }

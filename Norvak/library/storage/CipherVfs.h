@@ -52,8 +52,10 @@ void ForgetSystemFailure() noexcept;
 
 // The errno kept on this thread, as a std::error_code of
 // std::generic_category(), when `result` (an extended SQLite result code)
-// reports a failure to open, read, write or sync a file; empty for other
-// results, and when no system call failed.
+// reports a failure to open, read, write or sync a file; EBUSY for a lock
+// not had within the busy timeout (SQLITE_BUSY); ENOMEM for memory that ran
+// out (SQLITE_NOMEM); empty for other results, and when no system call
+// failed.
 std::error_code SystemReason(int result) noexcept;
 
 // The errno kept on this thread (0 for none), and keeping `error` on it in

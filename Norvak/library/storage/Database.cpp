@@ -3,8 +3,10 @@
 #include <SQLiteCpp/Statement.h>
 #include <cryptopp/misc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -140,6 +142,19 @@ bool HasMoved(SQLite::Database& database) {
     return sqlite3_file_control(database.getHandle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
                SQLITE_OK &&
            moved != 0;
+}
+
+std::error_code WhyReadOnly(SQLite::Database& database, const char* schema) {
+    if (sqlite3_db_readonly(database.getHandle(), schema) != 1) {
+        return {};
+    }
+    // SQLite opened the file read only because it could not open it for
+    // writing; access() asks again and keeps the system's reason.
+    const char* file = sqlite3_db_filename(database.getHandle(), schema);
+    if (file == nullptr || ::access(file, W_OK) == 0) {
+        return std::make_error_code(std::errc::permission_denied);
+    }
+    return {errno, std::generic_category()};
 }
 
 void SyncOnlyWhenPlaced(SQLite::Database& database) {

@@ -58,6 +58,12 @@ void ReadSchema(SQLite::Database& database);
 // its path (it was renamed over or removed since it was opened).
 bool HasMoved(SQLite::Database& database);
 
+// Why the database `schema` ("main", or an attached name) of `database`,
+// opened for writing, is open only for reading: the system's reason that
+// the file cannot be written (EROFS for a read-only file system, EACCES when
+// this user may not write it). Empty when it is open for writing.
+std::error_code WhyReadOnly(SQLite::Database& database, const char* schema);
+
 // For a file that nobody opens until it is synced once and renamed into
 // place (AtomicFile.h): its commits skip their own syncs. Does not read the
 // file. Throws SQLite::Exception.
