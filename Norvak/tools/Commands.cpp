@@ -19,6 +19,7 @@
 #include "ReportCommand.h"
 #include "Reports.h"
 #include "Settings.h"
+#include "Signals.h"
 #include "VerifyFiles.h"
 
 namespace Norvak::cli {
@@ -51,17 +52,6 @@ std::uint64_t FileSize(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : size;
-}
-
-// Makes one library call on the file at `measured`, with the phase shown as
-// progress when the file is large.
-template <typename Call>
-int CallWithProgress(const std::string& phase, const std::string& measured,
-                     const std::string& failure, Call&& call) {
-    Progress progress;
-    progress.Phase(phase, FileSize(measured));
-    Attempt(failure, std::forward<Call>(call), measured);
-    return kSuccess;
 }
 
 // Refuses a command line whose command would write over a file it reads or
@@ -240,9 +230,15 @@ int RunImport(const Invocation& invocation) {
 int RunCopy(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
-    return CallWithProgress(
-        "copying " + file, file, "cannot copy " + file + " to " + destination,
-        [&] { Record copy(std::filesystem::path(destination), RecordAt(file)); });
+    Progress progress;
+    Attempt(
+        "cannot copy " + file + " to " + destination,
+        [&] {
+            Record copy(std::filesystem::path(destination), RecordAt(file),
+                        progress.Percent("copying " + file));
+        },
+        file);
+    return kSuccess;
 }
 
 }  // namespace
@@ -515,6 +511,12 @@ int Execute(const Invocation& invocation) {
     }
     RefuseOverwrites(invocation);
     settings.StartLibrary();
+    // A command that writes files is stopped by cancelling its work, which
+    // removes what it made; the others end on the signal as they are.
+    if (command.access == Access::Writes || invocation.Value(kOutput.name) != nullptr ||
+        invocation.Value(kHtmlOption.name) != nullptr || WrittenAnchor(invocation) != nullptr) {
+        CatchStopSignals();
+    }
     return command.run(invocation);
 }
 

@@ -66,6 +66,10 @@ class NORVAK_EXPORT Record {
     /// SQLite::Exception for a storage failure outside those steps, and
     /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
+    /// Record(newPath, source), telling `progress` the bytes of the source's
+    /// live pages read (norvak/Progress.h); an exception it throws cancels
+    /// the copy, which then leaves no file behind and changes none.
+    Record(const std::wstring& newPath, const Record& source, const ProgressCallback& progress);
     virtual ~Record() = default;
 
     /// Record(path, overwrite) with `path` taken as UTF-8 (see Record).
@@ -81,6 +85,11 @@ class NORVAK_EXPORT Record {
     /// SQLite::Exception, std::bad_alloc).
     template <typename = void>
     Record(const std::filesystem::path& newPath, const Record& source);
+    /// Record(newPath, source, progress) with `newPath` taken as UTF-8, as
+    /// above.
+    template <typename = void>
+    Record(const std::filesystem::path& newPath, const Record& source,
+           const ProgressCallback& progress);
 
     /// Copies the handle: both name the same file. No file is copied (the
     /// constructor from a new path and a source record copies one).
