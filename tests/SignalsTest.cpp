@@ -13,7 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,20 +38,33 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // Large enough that each operation takes tens of milliseconds, so that a
-// signal sent when its first file appears lands while it works.
-constexpr std::size_t kContentSize = 6 << 20;
+// signal sent when its first file appears lands while it works: 6 MiB, or
+// NORVAK_SIGNALS_MIB (the sanitizers slow every operation down).
+std::size_t ContentSize() {
+    const char* mebibytes = std::getenv("NORVAK_SIGNALS_MIB");
+    return static_cast<std::size_t>(mebibytes != nullptr ? std::atoi(mebibytes) : 6) << 20;
+}
 
 Bytes Random(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
+    std::mt19937_64 generator(seed);
     Bytes bytes(size);
-    for (unsigned char& byte : bytes) {
-        byte = static_cast<unsigned char>(generator());
+    for (std::size_t at = 0; at + 8 <= size; at += 8) {
+        const std::uint64_t word = generator();
+        std::memcpy(bytes.data() + at, &word, 8);
     }
     return bytes;
 }
 
+// Every file in `folder` by name, with its bytes.
 std::map<std::string, Bytes> Files(const fs::path& folder) {
-    return test::Snapshot(folder);
+    std::map<std::string, Bytes> files;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        std::ifstream in(item.path(), std::ios::binary);
+        Bytes& bytes = files[item.path().filename().string()];
+        bytes.resize(fs::file_size(item.path()));
+        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    return files;
 }
 
 // One long operation: the tool's arguments, the file it makes or changes,
@@ -182,8 +199,8 @@ class SignalsTest : public ::testing::Test {
     }
 
     std::unique_ptr<test::TempFolder> folder_;
-    const Bytes content_ = Random(kContentSize, 1);
-    const Bytes foreign_ = Random(kContentSize, 2);
+    const Bytes content_ = Random(ContentSize(), 1);
+    const Bytes foreign_ = Random(ContentSize(), 2);
 };
 
 TEST_F(SignalsTest, AStoppedOperationLeavesOnlyWhatWasThereAndCompleteResults) {
