@@ -41,8 +41,8 @@ constexpr const char* kExitStatus =
     "      file that no longer extends its anchor\n"
     "  66  a file the command reads does not exist; none is created\n"
     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (128 + the signal); a\n"
-    "      command that writes cancels its work first, which changes nothing\n"
-    "      and removes what it made (a second signal ends it at once)\n";
+    "      command that writes cancels its work first unless it was done: it then\n"
+    "      changed nothing and removed what it made (a second signal ends it at once)\n";
 
 bool IsHelp(std::string_view argument) {
     return argument == kHelp.name || argument == kHelp.shortName;
