@@ -336,7 +336,7 @@ std::vector<std::string> CheckAfterKill(const Files& files, const fs::path& scra
 void RemoveLeftovers(const Files& files) {
     for (const auto& item : fs::directory_iterator(files.folder)) {
         const std::string name = item.path().filename().string();
-        if (name.rfind("NVK", 0) == 0 || name.rfind(".norvak-", 0) == 0) {
+        if (name.find(".norvak-") != std::string::npos) {
             fs::remove(item.path());
         }
     }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "StepCode.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/PageCipher.h"
@@ -448,24 +450,58 @@ std::vector<std::string> FolderListing(const fs::path& folder) {
     return names;
 }
 
-TEST(FilesTest, UniqueFileIsNewPrivateAndEmpty) {
+// A temporary file is named after the file it serves, private, empty and
+// locked while its maker holds it; its name, and the journals SQLite names
+// after it, fit in NAME_MAX, cut where a character starts.
+TEST(FilesTest, TemporaryFileIsNamedAfterItsFileNewPrivateEmptyAndLocked) {
     test::TempFolder tmp;
     const std::string folder = tmp.path().string() + "/";
-    auto first = platform::MakeUniqueFile(folder, "NVK");
-    auto second = platform::MakeUniqueFile(folder, "NVK");
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    for (const std::string& made : {*first, *second}) {
-        EXPECT_EQ(made.rfind(folder + "NVK", 0), 0u) << made;
-        struct stat info {};
-        ASSERT_EQ(::stat(made.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_mode & 07777, 0600u);
-        EXPECT_EQ(info.st_size, 0);
+    std::string longName;
+    while (longName.size() < 250) {
+        longName += "\xC3\xA9";  // two bytes each
     }
+    const struct {
+        std::string served;
+        std::string prefix;
+    } cases[] = {
+        {folder + "r.nvk", folder + ".r.nvk.norvak-"},
+        {folder + "e.nvk", folder + ".e.nvk.norvak-"},
+        {folder + longName.substr(0, 250), folder + "." + longName.substr(0, 228) + ".norvak-"},
+        {folder + "a" + longName.substr(0, 249),
+         folder + ".a" + longName.substr(0, 226) + ".norvak-"},
+    };
+    for (const auto& c : cases) {
+        platform::TemporaryFile first(c.served);
+        platform::TemporaryFile second(c.served);
+        ASSERT_FALSE(first.error() || second.error()) << c.served;
+        EXPECT_NE(first.path(), second.path());
+        for (const platform::TemporaryFile* made : {&first, &second}) {
+            EXPECT_EQ(made->path().rfind(c.prefix, 0), 0u) << made->path();
+            EXPECT_EQ(made->path().size(), c.prefix.size() + 6) << made->path();
+            EXPECT_LE(made->path().size() - folder.size() + std::string("-mj012345678").size(),
+                      std::size_t{NAME_MAX});
+            struct stat info {};
+            ASSERT_EQ(::stat(made->path().c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+            EXPECT_EQ(info.st_size, 0);
+            // Held: nobody may take it for abandoned.
+            EXPECT_FALSE(platform::AbandonedFile::Claim(made->path())) << made->path();
+        }
+    }
+    EXPECT_EQ(FolderListing(tmp.path()), std::vector<std::string>{});
+    // Kept, it stays, and its lock is let go of.
+    std::string kept;
+    {
+        platform::TemporaryFile made(folder + "r.nvk");
+        kept = made.path();
+        made.Keep();
+        EXPECT_TRUE(platform::AbandonedFile::Claim(kept));
+    }
+    EXPECT_TRUE(fs::exists(kept));
 }
 
-TEST(FilesTest, UniqueFileInAFolderThatCannotTakeOneIsNothing) {
+TEST(FilesTest, TemporaryFileInAFolderThatCannotTakeOneIsNothing) {
     test::TempFolder tmp;
     test::WriteBytes(tmp.path() / "file", {1, 2, 3});
     const std::string folders[] = {
@@ -474,16 +510,16 @@ TEST(FilesTest, UniqueFileInAFolderThatCannotTakeOneIsNothing) {
         "/proc/",                        // refuses new files, even to root
     };
     for (const std::string& folder : folders) {
-        EXPECT_FALSE(platform::MakeUniqueFile(folder, "NVK")) << folder;
+        EXPECT_TRUE(platform::TemporaryFile(folder + "r.nvk").error()) << folder;
     }
     // The system's reason comes along.
-    EXPECT_EQ(platform::MakeUniqueFile(folders[0], "NVK").error(),
+    EXPECT_EQ(platform::TemporaryFile(folders[0] + "r.nvk").error(),
               std::errc::no_such_file_or_directory);
-    EXPECT_EQ(platform::MakeUniqueFile(folders[1], "NVK").error(), std::errc::not_a_directory);
+    EXPECT_EQ(platform::TemporaryFile(folders[1] + "r.nvk").error(), std::errc::not_a_directory);
     if (::geteuid() != 0) {
         fs::create_directory(tmp.path() / "locked");
         fs::permissions(tmp.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(platform::MakeUniqueFile((tmp.path() / "locked").string() + "/", "NVK"));
+        EXPECT_TRUE(platform::TemporaryFile((tmp.path() / "locked" / "r.nvk").string()).error());
         fs::permissions(tmp.path() / "locked", fs::perms::owner_all);
     }
     EXPECT_EQ(FolderListing(tmp.path()), std::vector<std::string>{"file"});

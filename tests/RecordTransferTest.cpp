@@ -49,11 +49,11 @@ class RecordTransferTest : public ::testing::Test {
     std::wstring LastDetail() const { return ReadEvents(folder_.File("audit.log")).back().detail; }
     std::size_t EventCount() const { return ReadEvents(folder_.File("audit.log")).size(); }
 
-    // Files whose names begin with "NVK" (the import's temporary copies).
+    // Temporary files (".NAME.norvak-XXXXXX": the import's copies).
     std::vector<fs::path> TemporaryCopies() const {
         std::vector<fs::path> found;
         for (const auto& item : fs::directory_iterator(folder_.path())) {
-            if (item.path().filename().string().rfind("NVK", 0) == 0) {
+            if (item.path().filename().string().find(".norvak-") != std::string::npos) {
                 found.push_back(item.path());
             }
         }

@@ -13,9 +13,11 @@
 #include "Timestamp.h"
 #include "Transaction.h"
 #include "platform/Files.h"
+#include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
+#include "storage/Leftovers.h"
 
 namespace Norvak {
 namespace {
@@ -99,13 +101,13 @@ int CreateAuditLog(const std::wstring& path) {
     // is there yet: of two programs starting at once, one makes the log and
     // the other finds it made.
     StorableNowAt<100>();
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(file), ".norvak-");
-    if (!temporary) {
+    storage::ClearLeftovers(file, nullptr);
+    platform::TemporaryFile temporary(file);
+    if (temporary.error()) {
         FailAt<100>(temporary.error());
     }
-    platform::RemovedUnlessKept remover(*temporary);
     {
-        SQLite::Database log = OpenAt<100>(*temporary, GetKey());
+        SQLite::Database log = OpenAt<100>(temporary.path(), GetKey());
         storage::SyncOnlyWhenPlaced(log);
         WriteTransaction transaction = AtStep<105>([&] { return WriteTransaction(log); });
         ExecuteAt<105>(log, schema::kCreateDBVersion);
@@ -117,13 +119,13 @@ int CreateAuditLog(const std::wstring& path) {
         audit::Append(log, "main", L"Audit log created", kEventLogCreated);
         AtStep<220>([&] { transaction.Commit(); });
     }
-    if (const std::error_code error = storage::CommitNew(*temporary, file)) {
+    if (const std::error_code error = storage::CommitNew(temporary.path(), file)) {
         if (error == std::errc::file_exists) {
             return 1;
         }
         FailAt<100>(error);
     }
-    remover.Keep();
+    temporary.Keep();
     return 0;
 }
 

@@ -50,6 +50,12 @@ Record::Record(const std::filesystem::path& newPath, const Record& source)
 template Record::Record(const std::filesystem::path&, const Record&);
 
 template <typename>
+Record::Record(const std::filesystem::path& newPath, const Record& source,
+               const ProgressCallback& progress)
+    : Record(WideText<100>(newPath), source, progress) {}
+template Record::Record(const std::filesystem::path&, const Record&, const ProgressCallback&);
+
+template <typename>
 int Record::Create(const std::filesystem::path& path, bool overwrite) {
     return Create(WideText<305>(path), overwrite);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "storage/Database.h"
+
 namespace Norvak {
 namespace {
 
@@ -66,6 +68,13 @@ bool ProgressReport::Tell() noexcept {
         failure_ = std::current_exception();
         return false;
     }
+}
+
+void CopyLivePagesCounted(SQLite::Database& source, const std::string& target,
+                          const std::wstring& targetKey, ProgressReport& report) {
+    report.Start(storage::LiveBytes(source));
+    const storage::MeteredFile metered = report.Count(source, storage::Metered::Reads);
+    report.Run([&] { storage::CopyLivePages(source, target, targetKey); });
 }
 
 }  // namespace Norvak

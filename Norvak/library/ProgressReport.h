@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "storage/MeteredFile.h"
@@ -85,5 +86,11 @@ class ProgressReport {
     bool finished_ = false;
     std::exception_ptr failure_;
 };
+
+// storage::CopyLivePages, with `report` started on the bytes of the live
+// pages of `source` and told those read. Throws as CopyLivePages, and
+// ProgressReport::Cancelled.
+void CopyLivePagesCounted(SQLite::Database& source, const std::string& target,
+                          const std::wstring& targetKey, ProgressReport& report);
 
 }  // namespace Norvak

@@ -16,9 +16,11 @@
 #include "Timestamp.h"
 #include "Transaction.h"
 #include "platform/Files.h"
+#include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
+#include "storage/Leftovers.h"
 
 namespace Norvak {
 namespace {
@@ -104,17 +106,17 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     // The new file is made whole beside its place, with its events, and
     // only then moved there: a failure leaves any file that was there as it
     // was. A folder that takes no new file cannot have its file replaced.
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(file), ".norvak-");
-    if (!temporary) {
+    storage::ClearLeftovers(file, &GetKey());
+    platform::TemporaryFile temporary(file);
+    if (temporary.error()) {
         if (replacing) {
             FailAt<300>(temporary.error());
         }
         FailAt<305>(temporary.error());
     }
-    platform::RemovedUnlessKept remover(*temporary);
     {
         AuditedWrite write = AuditedWrite::OnRecord<305, 310>(
-            platform::FromUtf8(*temporary), [](SQLite::Database& database) {
+            platform::FromUtf8(temporary.path()), [](SQLite::Database& database) {
                 database.exec(schema::kKeepPointerMap);
                 storage::SyncOnlyWhenPlaced(database);
             });
@@ -135,14 +137,14 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     if (replacing) {
         AtStep<300>([&] { storage::RollBackInterrupted(file, GetKey()); });
     }
-    if (const std::error_code error = replacing ? storage::PutInPlace(*temporary, file)
-                                                : storage::CommitNew(*temporary, file)) {
+    if (const std::error_code error = replacing ? storage::PutInPlace(temporary.path(), file)
+                                                : storage::CommitNew(temporary.path(), file)) {
         if (!replacing && error == std::errc::file_exists) {
             return 1;
         }
         FailAt<300>(error);
     }
-    remover.Keep();
+    temporary.Keep();
     return 0;
 }
 

@@ -2,18 +2,27 @@
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 
+#include "ProgressReport.h"
 #include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
 #include "Transaction.h"
 #include "platform/Files.h"
+#include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
+#include "storage/Leftovers.h"
 
 namespace Norvak {
 
-Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath) {
+Record::Record(const std::wstring& newPath, const Record& source)
+    : Record(newPath, source, ProgressCallback()) {}
+
+Record::Record(const std::wstring& newPath, const Record& source,
+               const ProgressCallback& progress) try
+    : Path(newPath) {
+    ProgressReport report(progress);
     const std::string target = platform::ToUtf8(Path);
     // A copy onto its own source would replace the file being copied;
     // replacing a link would lose it, following it would write wherever it
@@ -29,19 +38,20 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
     }
     // The copy is made and claimed beside its place, and replaces what is
     // there only when finished.
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");
-    if (!temporary) {
+    storage::ClearLeftovers(target, &GetKey());
+    platform::TemporaryFile temporary(target);
+    if (temporary.error()) {
         FailAt<100>(temporary.error());
     }
-    platform::RemovedUnlessKept remover(*temporary);
     {
         SQLite::Database original = OpenAt<100>(source.Path, GetKey());
         // A source that does not read under the key fails where the copy is
         // first read, at its claim.
-        AtKeyedStep<100, 120>([&] { storage::CopyLivePages(original, *temporary, GetKey()); });
+        AtKeyedStep<100, 120>(
+            [&] { CopyLivePagesCounted(original, temporary.path(), GetKey(), report); });
     }
     {
-        SQLite::Database copy = OpenAt<110>(*temporary, GetKey());
+        SQLite::Database copy = OpenAt<110>(temporary.path(), GetKey());
         storage::SyncOnlyWhenPlaced(copy);
         WriteTransaction transaction = AtStep<120>([&] { return WriteTransaction(copy); });
         UserProxy user;
@@ -49,11 +59,14 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
         ExecuteWithTextAt<130>(copy, schema::kClaimOwner, user.UserName);
         AtStep<130>([&] { transaction.Commit(); });
     }
+    report.Finish();
     AtStep<100>([&] { storage::RollBackInterrupted(target, GetKey()); });
-    if (const std::error_code error = storage::PutInPlace(*temporary, target)) {
+    if (const std::error_code error = storage::PutInPlace(temporary.path(), target)) {
         FailAt<100>(error);
     }
-    remover.Keep();
+    temporary.Keep();
+} catch (const ProgressReport::Cancelled& cancelled) {
+    cancelled.Rethrow();
 }
 
 std::wstring Record::GetOwner() const {

@@ -17,9 +17,11 @@
 #include "Transaction.h"
 #include "platform/Files.h"
 #include "platform/InputFile.h"
+#include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
+#include "storage/Leftovers.h"
 
 namespace Norvak {
 namespace {
@@ -86,15 +88,6 @@ bool HasIdsOfInt(SQLite::Database& database) {
     return !outside.executeStep();
 }
 
-// CopyLivePages (storage/Database.h), with `report` told the bytes read
-// from `source`, of its live pages.
-void CopyCounted(SQLite::Database& source, const std::string& target, const std::wstring& key,
-                 ProgressReport& report) {
-    report.Start(storage::LiveBytes(source));
-    const storage::MeteredFile metered = report.Count(source, storage::Metered::Reads);
-    report.Run([&] { storage::CopyLivePages(source, target, key); });
-}
-
 // Replaces the record file at `path` with a copy of the database `source`
 // (read from the file `sourcePath`) that keeps only its unpublished entry and
 // newest published version, claimed for the current user and computer.
@@ -112,16 +105,15 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
         CheckStructureAt<1230, 1232>(source);
     }
     const std::string record = platform::ToUtf8(path);
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(record), "NVK");
-    if (!temporary) {
+    platform::TemporaryFile temporary(record);
+    if (temporary.error()) {
         FailAt<1201>(temporary.error());
     }
-    platform::RemovedUnlessKept remover(*temporary);
     // One consistent read of the source, written under the database key.
-    AtStep<1200>([&] { CopyCounted(source, *temporary, GetKey(), report); });
+    AtStep<1200>([&] { CopyLivePagesCounted(source, temporary.path(), GetKey(), report); });
     std::wstring sourceComputer = L"?";
     {
-        SQLite::Database copy = OpenAt<1215>(*temporary, GetKey());
+        SQLite::Database copy = OpenAt<1215>(temporary.path(), GetKey());
         // Nothing in the copy is used before it is known to be a record file
         // (the source may have changed since it was checked). The copy's
         // structure is SQLite's own, made anew.
@@ -164,7 +156,7 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
                 // The rows of the versions left out are wiped, not merely
                 // unlinked.
                 database.exec("PRAGMA main.secure_delete = ON");
-                storage::AttachDatabase(database, *temporary, GetKey(), kImported);
+                storage::AttachDatabase(database, temporary.path(), GetKey(), kImported);
             });
         TakeOverRows(write.Database());
         write.Log(detail, kEventRecordFile);
@@ -177,10 +169,10 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
     report.Finish();
     LogEvent(detail, 1);
-    if (const std::error_code error = storage::PutInPlace(*temporary, record)) {
+    if (const std::error_code error = storage::PutInPlace(temporary.path(), record)) {
         FailAt<1260>(error);
     }
-    remover.Keep();
+    temporary.Keep();
 }
 
 // Stores the bytes of the file at `source` as the unpublished entry's
@@ -227,24 +219,25 @@ void Record::Export(const std::wstring& destination, const ProgressCallback& pro
     }
     // The export is made whole beside the destination, which it replaces
     // only when finished.
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(target), ".norvak-");
-    if (!temporary) {
+    storage::ClearLeftovers(target, &GetKey());
+    platform::TemporaryFile temporary(target);
+    if (temporary.error()) {
         FailAt<1100>(temporary.error());
     }
-    platform::RemovedUnlessKept remover(*temporary);
     {
         SQLite::Database record = OpenAt<1100>(Path, GetKey());
-        AtStep<1110>([&] { CopyCounted(record, *temporary, GetKeyPrefix(), report); });
+        AtStep<1110>(
+            [&] { CopyLivePagesCounted(record, temporary.path(), GetKeyPrefix(), report); });
     }
     AtStep<1100>([&] { storage::RollBackInterrupted(target, GetKeyPrefix()); });
     report.Finish();
     // The event is made durable first: a failure between the two leaves an
     // event without its file, never a file without its event.
     LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
-    if (const std::error_code error = storage::PutInPlace(*temporary, target)) {
+    if (const std::error_code error = storage::PutInPlace(temporary.path(), target)) {
         FailAt<1100>(error);
     }
-    remover.Keep();
+    temporary.Keep();
 } catch (const ProgressReport::Cancelled& cancelled) {
     cancelled.Rethrow();
 }
@@ -265,6 +258,7 @@ void Record::Import(const std::wstring& source, const ProgressCallback& progress
     if (const auto mode = platform::ReplacementMode(platform::ToUtf8(Path)); !mode) {
         FailAt<1100>(mode.error());
     }
+    storage::ClearLeftovers(platform::ToUtf8(Path), &GetKey());
     const auto regular = platform::IsRegularFile(from);
     if (!regular) {
         FailAt<1100>(regular.error());

@@ -10,6 +10,8 @@
 #include "AuditTrail.h"
 #include "StepCode.h"
 #include "Timestamp.h"
+#include "platform/Text.h"
+#include "storage/Leftovers.h"
 
 namespace Norvak {
 
@@ -83,6 +85,8 @@ AuditedWrite AuditedWrite::OnRecord(const std::wstring& path,
     // its lock is opened again: a write to the old file would be lost.
     constexpr int kAttempts = 10;
     StorableNowAt<OpenCode>();
+    // What killed or failed writers left beside the file goes first.
+    storage::ClearLeftovers(platform::ToUtf8(path), &GetKey());
     for (int attempt = 1;; ++attempt) {
         AuditedWrite write(OpenAt<OpenCode>(path, GetKey()));
         // A file that cannot be written fails here with the system's

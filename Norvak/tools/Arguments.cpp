@@ -39,7 +39,11 @@ constexpr const char* kExitStatus =
     "  3   verification findings: a digest that does not match, a damaged file\n"
     "      (its structure fails the check), rows missing from the audit log, or a\n"
     "      file that no longer extends its anchor\n"
-    "  66  a file the command reads does not exist; none is created\n";
+    "  66  a file the command reads does not exist; none is created\n"
+    "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (128 + the signal); a\n"
+    "      command that writes cancels its work first unless it was done: it then\n"
+    "      changed nothing and removed what it made (a second signal ends it at\n"
+    "      once)\n";
 
 bool IsHelp(std::string_view argument) {
     return argument == kHelp.name || argument == kHelp.shortName;

@@ -11,6 +11,7 @@
 
 #include "Descriptor.h"
 #include "Failure.h"
+#include "Signals.h"
 
 namespace Norvak::cli {
 namespace {
@@ -43,6 +44,7 @@ std::vector<unsigned char> ReadStandardInput(std::size_t largest, Progress& prog
     for (;;) {
         const ssize_t got = ::read(input.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) {
+            ThrowIfStopped();
             continue;
         }
         if (got < 0) {
@@ -75,6 +77,7 @@ void WriteOutput(const std::string* path, const std::vector<unsigned char>& byte
         const ssize_t put =
             ::write(output.get(), bytes.data() + done, std::min(kChunk, bytes.size() - done));
         if (put < 0 && errno == EINTR) {
+            ThrowIfStopped();
             continue;
         }
         if (put < 0) {

@@ -19,6 +19,7 @@
 #include "ReportCommand.h"
 #include "Reports.h"
 #include "Settings.h"
+#include "Signals.h"
 #include "VerifyFiles.h"
 
 namespace Norvak::cli {
@@ -230,9 +231,9 @@ int RunCopy(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const std::string& destination = invocation.operands[1];
     Progress progress;
-    progress.Phase("copying " + file, FileSize(file));
     try {
-        Record copy(std::filesystem::path(destination), RecordAt(file));
+        Record copy(std::filesystem::path(destination), RecordAt(file),
+                    progress.Percent("copying " + file));
     } catch (const Exception& failure) {
         // Step 100 is also the audit log's; here it is the copy's.
         throw LibraryFailure("cannot copy " + file + " to " + destination, failure, kFailure,
@@ -512,6 +513,12 @@ int Execute(const Invocation& invocation) {
     }
     RefuseOverwrites(invocation);
     settings.StartLibrary();
+    // A command that writes files is stopped by cancelling its work, which
+    // removes what it made; the others end on the signal as they are.
+    if (command.access == Access::Writes || invocation.Value(kOutput.name) != nullptr ||
+        invocation.Value(kHtmlOption.name) != nullptr || WrittenAnchor(invocation) != nullptr) {
+        CatchStopSignals();
+    }
     return command.run(invocation);
 }
 

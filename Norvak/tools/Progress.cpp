@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Printable.h"
+#include "Signals.h"
 
 namespace Norvak::cli {
 namespace {
@@ -32,12 +33,14 @@ Progress::~Progress() {
 }
 
 void Progress::Phase(const std::string& phase, std::uint64_t bytes) {
+    ThrowIfStopped();
     if (terminal_ && bytes > kShownFrom) {
         Show(phase + " (" + Mebibytes(bytes) + " MiB)...");
     }
 }
 
 void Progress::Bytes(const std::string& phase, std::uint64_t done, std::uint64_t total) {
+    ThrowIfStopped();
     if (terminal_ && std::max(done, total) > kShownFrom) {
         Show(phase + ": " + Mebibytes(done) + (total != 0 ? " of " + Mebibytes(total) : "") +
              " MiB");
@@ -46,6 +49,7 @@ void Progress::Bytes(const std::string& phase, std::uint64_t done, std::uint64_t
 
 ProgressCallback Progress::Percent(const std::string& phase) {
     return [this, phase, shown = -1](std::uint64_t done, std::uint64_t total) mutable {
+        ThrowIfStopped();
         if (!terminal_ || total <= kShownFrom) {
             return;
         }

@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "Printable.h"
+#include "Signals.h"
 
 namespace {
 
@@ -58,35 +59,48 @@ int Run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+// The status of a run that a stop signal (Signals.h) came during: 128 + its
+// number, as for a process the signal ended, once what the command made is
+// removed and what it did is said.
+int StoppedStatus(const char* outcome) {
+    const int signal = StopSignal();
+    std::cerr << "norvak: stopped by " << SignalName(signal) << outcome << '\n';
+    return 128 + signal;
+}
+
 // Messages name files and quote arguments as they were given: escaped, so
 // that no name can rewrite the terminal or pass for another.
 int main(int argc, char** argv) {
     int status;
     try {
         status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const Stopped&) {
+        return StoppedStatus(" before the command was done; it changed nothing");
     } catch (const UsageError& failure) {
         std::cerr << "norvak: " << Printable(failure.what())
                   << "\nTry 'norvak --help' or 'norvak COMMAND --help'.\n";
         return failure.status();
     } catch (const Failure& failure) {
         std::cerr << "norvak: " << Printable(failure.what()) << '\n';
-        return failure.status();
+        return StopSignal() != 0 ? StoppedStatus("") : failure.status();
     } catch (const Norvak::Exception& failure) {
         // A library step that no command runs through Attempt: explained
         // all the same.
         std::cerr << "norvak: " << Printable(LibraryFailure("failed", failure).what()) << '\n';
-        return kFailure;
+        return StopSignal() != 0 ? StoppedStatus("") : kFailure;
     } catch (const std::bad_alloc&) {
         std::cerr << "norvak: out of memory: the system would give the command no more\n";
-        return kFailure;
+        return StopSignal() != 0 ? StoppedStatus("") : kFailure;
     } catch (const std::exception& failure) {
         std::cerr << "norvak: " << Printable(failure.what()) << '\n';
-        return kFailure;
+        return StopSignal() != 0 ? StoppedStatus("") : kFailure;
     }
     // What was printed must have arrived.
     if (!std::cout.flush()) {
         std::cerr << "norvak: cannot write standard output\n";
         return kFailure;
     }
-    return status;
+    // A signal that came after the last point the work could stop at
+    // leaves the command done, and says so.
+    return StopSignal() != 0 ? StoppedStatus(" after the command was done") : status;
 }

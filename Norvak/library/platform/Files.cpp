@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "platform/SystemCalls.h"
 
@@ -61,25 +60,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-Result<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix) {
-    std::string pattern =
-        (folder.empty() || folder[0] != '/' ? "./" + folder : folder) + prefix + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    Descriptor fd(System().mkstemp(name.data()));
-    if (fd.get() < 0) {
-        return SystemError();
-    }
-    // mkstemp's 0600 is narrowed by the umask; the file is the owner's to
-    // read and write whatever the umask.
-    if (::fchmod(fd.get(), kOwnerOnly) != 0) {
-        const std::error_code error = SystemError();
-        RemoveFile(name.data());
-        return error;
-    }
-    return std::string(name.data());
-}
-
 Result<mode_t> ReplacementMode(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -124,12 +104,6 @@ std::error_code RenameOver(const std::string& from, const std::string& to) {
 std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
     return Checked(
         System().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
-}
-
-RemovedUnlessKept::~RemovedUnlessKept() {
-    if (!path_.empty()) {
-        RemoveFile(path_);
-    }
 }
 
 std::error_code SyncFile(const std::string& path) {

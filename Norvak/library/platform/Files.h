@@ -26,11 +26,6 @@ std::error_code RemoveFile(const std::string& path);
 // the path has none (the current folder).
 std::string FolderOf(const std::string& path);
 
-// Creates a new, empty file with a unique name beginning with `prefix` in
-// `folder` (mode 0600, whatever the umask) and returns its path. A path in the current folder is
-// returned as "./name", so that SQLite can never take it for a URI.
-Result<std::string> MakeUniqueFile(const std::string& folder, const std::string& prefix);
-
 // The permission bits of a file that is to replace what is at `path`, as
 // lstat finds it there (never through a link): the read and write bits of a
 // regular file that the effective user owns, 0600 for one of another user
@@ -63,19 +58,6 @@ std::error_code RenameNoReplace(const std::string& from, const std::string& to);
 // Flushes the file at `path` to stable storage; fails when it is a symbolic
 // link.
 std::error_code SyncFile(const std::string& path);
-
-// Removes a file on scope exit unless told to keep it.
-class RemovedUnlessKept {
-  public:
-    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
-    ~RemovedUnlessKept();
-    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
-    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
-    void Keep() { path_.clear(); }
-
-  private:
-    std::string path_;
-};
 
 // Flushes the folder's entry list, so a rename in it survives a crash.
 std::error_code SyncFolder(const std::string& folder);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/CipherVfs.h"
@@ -218,19 +219,18 @@ std::size_t LargestBlob() {
 
 void Rekey(SQLite::Database& database, const std::wstring& newKey) {
     const std::string path = database.getFilename();
-    auto temporary = platform::MakeUniqueFile(platform::FolderOf(path), ".norvak-");
-    if (!temporary) {
+    platform::TemporaryFile temporary(path);
+    if (temporary.error()) {
         throw SQLite::Exception(
             "cannot create a file beside the database: " + temporary.error().message(),
             SQLITE_CANTOPEN);
     }
-    platform::RemovedUnlessKept remover(*temporary);
-    CopyLivePages(database, *temporary, newKey);
-    if (const std::error_code error = PutInPlace(*temporary, path)) {
+    CopyLivePages(database, temporary.path(), newKey);
+    if (const std::error_code error = PutInPlace(temporary.path(), path)) {
         throw SQLite::Exception("cannot replace the database file: " + error.message(),
                                 SQLITE_IOERR);
     }
-    remover.Keep();
+    temporary.Keep();
     database = Open(path, newKey, Access::ReadWrite);
 }
 

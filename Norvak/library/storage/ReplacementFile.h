@@ -5,22 +5,23 @@
 #include <string>
 #include <system_error>
 
-#include "platform/Files.h"
+#include "platform/TemporaryFile.h"
 
 namespace Norvak::storage {
 
 // A new file written in pieces beside the file it is to replace, which it
 // replaces only when complete (Place); until then nothing is at the
 // destination that was not there before, and a file never placed is
-// removed. Its permissions are those PutInPlace (AtomicFile.h) gives: a new
-// file, or one replacing another user's, is owner-only (0600); one replacing
-// the caller's own regular file keeps that file's read and write bits.
+// removed. The new file is a temporary file serving the destination
+// (platform/TemporaryFile.h): those that killed makers left beside it are
+// removed first (storage/Leftovers.h). Its permissions are those PutInPlace (AtomicFile.h) gives: a
+// new file, or one replacing another user's, is owner-only (0600); one replacing the caller's own
+// regular file keeps that file's read and write bits.
 class ReplacementFile {
   public:
     // Makes the new file beside `destination`; none when what is there is
     // not to be replaced (PutInPlace).
     explicit ReplacementFile(const std::string& destination);
-    ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
@@ -36,9 +37,7 @@ class ReplacementFile {
 
   private:
     std::string destination_;
-    std::string path_;
-    std::optional<platform::RemovedUnlessKept> remover_;
-    int fd_ = -1;
+    std::optional<platform::TemporaryFile> file_;
     std::error_code error_;
 };
 

@@ -31,6 +31,15 @@ namespace Norvak {
 /// may write, is never rolled back: the operation fails at its first read
 /// with Exception::Reason() std::errc::operation_not_permitted.
 ///
+/// A file an operation builds beside its place is named after the file it
+/// serves (".NAME.norvak-XXXXXX") and locked (flock) while the operation
+/// runs. Every write of a record file, and every replacement of a file,
+/// first removes those whose maker was killed, with their journals, and has
+/// SQLite roll back and remove the super-journals failed commits left
+/// beside the record file; this may wait, as the write itself does, for the
+/// locks of the record file and the audit log (README: "What killed work
+/// leaves").
+///
 /// A path is taken as std::wstring (written to the file system as UTF-8) or
 /// as std::filesystem::path, whose bytes are taken as they are when they are
 /// UTF-8. A path whose bytes are not UTF-8 is refused with the operation's
@@ -66,6 +75,10 @@ class NORVAK_EXPORT Record {
     /// SQLite::Exception for a storage failure outside those steps, and
     /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
+    /// Record(newPath, source), telling `progress` the bytes of the source's
+    /// live pages read (norvak/Progress.h); an exception it throws cancels
+    /// the copy, which then leaves no file behind and changes none.
+    Record(const std::wstring& newPath, const Record& source, const ProgressCallback& progress);
     virtual ~Record() = default;
 
     /// Record(path, overwrite) with `path` taken as UTF-8 (see Record).
@@ -81,6 +94,11 @@ class NORVAK_EXPORT Record {
     /// SQLite::Exception, std::bad_alloc).
     template <typename = void>
     Record(const std::filesystem::path& newPath, const Record& source);
+    /// Record(newPath, source, progress) with `newPath` taken as UTF-8, as
+    /// above.
+    template <typename = void>
+    Record(const std::filesystem::path& newPath, const Record& source,
+           const ProgressCallback& progress);
 
     /// Copies the handle: both name the same file. No file is copied (the
     /// constructor from a new path and a source record copies one).
