@@ -205,6 +205,13 @@ int main(int argc, char** argv) {
             Norvak::Record target(wide(folder / "target.nvk"), true);
             record("foreign import", Run([&] { target.Import(wide(folder / "scan.bin")); }),
                    sha + encrypt + write);
+            // The export holds the published version and the working copy,
+            // each of the content's size; the target takes them in place of
+            // the foreign import's entry. Its floor reads, ciphers and writes
+            // both once.
+            file.Export(wide(folder / "export.nvk"));
+            record("own-format import", Run([&] { target.Import(wide(folder / "export.nvk")); }),
+                   2 * (decrypt + encrypt + write));
         }
         for (const auto& [operation, ratios] : results) {
             std::printf("%-24s %4zu MiB  time/floor %5.2f (%4.2f-%4.2f)  memory/size %5.2f\n",

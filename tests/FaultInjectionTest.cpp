@@ -189,6 +189,9 @@ class Template {
         record.Export(Path("destination.nvk"));
         record.Save(kWorkingCopy);
         test::WriteBytes(File("foreign.bin"), kForeign);
+        // Nothing there reads as a record file: an import puts its copy in
+        // its place.
+        test::WriteBytes(File("empty.nvk"), {});
 
         Record large(Path(kLarge, "large.nvk"), false);
         large.Save(kLargeWorkingCopy);
@@ -334,19 +337,29 @@ std::function<bool(const StoredEntry&)> Holds(const Bytes& content, const std::w
     };
 }
 
+// True when the file `name` holds what an own-format import of the
+// template's source makes: its working copy and newest published version,
+// claimed for this user.
+bool HoldsImport(const Template& from, const Work& work, const char* name) {
+    const FileState after = work.Record(name, GetKey());
+    const auto& sourceEntries = from.source().entries;
+    const std::vector<StoredEntry> imported = {sourceEntries[sourceEntries.size() - 2],
+                                               sourceEntries.back()};
+    return after.integrity == "ok" && SameEntries(after.entries, imported) &&
+           after.owner == UserProxy().UserName && after.computer == L"compid";
+}
+
 // An own-format import: the record file is the old one, or holds the
 // source's working copy and newest published version, claimed for this user.
 void ImportedOrUntouched(const Template& from, const Work& work, const char* source, bool succeeded,
                          bool logged, Problems& problems) {
     Require(problems, test::ReadBytes(work.File(source)) == from.BytesOf(source),
             "the source changed");
-    const FileState after = work.Record("record.nvk", GetKey());
-    const auto& sourceEntries = from.source().entries;
-    const std::vector<StoredEntry> imported = {sourceEntries[sourceEntries.size() - 2],
-                                               sourceEntries.back()};
-    const bool isImported = SameEntries(after.entries, imported) &&
-                            after.owner == UserProxy().UserName && after.computer == L"compid";
-    Require(problems, logged ? isImported : SameEntries(after.entries, from.record().entries),
+    const bool isImported = HoldsImport(from, work, "record.nvk");
+    Require(problems,
+            logged
+                ? isImported
+                : SameEntries(work.Record("record.nvk", GetKey()).entries, from.record().entries),
             logged ? "logged, but nothing was imported" : "not logged, but the record changed");
     Require(problems, !succeeded || isImported, "success, but nothing was imported");
 }
@@ -543,6 +556,27 @@ std::vector<Operation> Operations() {
         {"import plain", importCodes,
          [](Work& work) { work.record.Import(work.Path("plain.nvk")); },
          importEvent("plain.nvk", L"compid"), importOwn("plain.nvk")},
+        {"import to a file", importCodes,
+         [](Work& work) {
+             Norvak::Record record;
+             record.Path = work.Path("empty.nvk");
+             record.Import(work.Path("export.nvk"));
+         },
+         [](const Work& work) {
+             return std::vector<std::wstring>{
+                 L"Imported Norvak file from computer compid and file " + work.Path("export.nvk") +
+                 L" to " + work.Path("empty.nvk")};
+         },
+         [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
+             RecordUntouched(from, work, problems);
+             const bool isImported = HoldsImport(from, work, "empty.nvk");
+             const bool untouched = test::ReadBytes(work.File("empty.nvk")).empty();
+             // The event goes first: a failure may leave it without the file.
+             Require(problems, logged ? isImported || untouched : untouched,
+                     logged ? "the file is neither the old one nor the import"
+                            : "not logged, but the file changed");
+             Require(problems, !succeeded || isImported, "success, but nothing was imported");
+         }},
         {"import foreign",
          {1100, 1105, 1110, 1290, 600, 610, 615, 620, 630},
          [](Work& work) { work.record.Import(work.Path("foreign.bin")); },

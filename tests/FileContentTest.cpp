@@ -5,13 +5,18 @@
 #include <norvak/Progress.h>
 #include <norvak/Record.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 #include <tuple>
 
+#include "platform/Text.h"
 #include "support/Records.h"
 #include "support/TestSupport.h"
 
@@ -199,6 +204,91 @@ TEST_F(FileContentTest, SaveFileRefusesWhatItCannotReadWhole) {
         before.erase("changing.bin");
         after.erase("changing.bin");
         EXPECT_TRUE(after == before) << source;
+    }
+}
+
+// Waits until the clock that the file system stamps files with has passed
+// the last change of the file at `path`, so that a write to it now moves its
+// modification and change times.
+void AfterTheNextTick(const fs::path& path) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const auto after = [&](const timespec& now) {
+        return now.tv_sec != info.st_ctim.tv_sec ? now.tv_sec > info.st_ctim.tv_sec
+                                                 : now.tv_nsec > info.st_ctim.tv_nsec;
+    };
+    for (timespec now{}; ::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && !after(now);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Writes `bytes` over the start of the file at `path`, in place: its size
+// stays.
+void WriteInPlace(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.flush());
+}
+
+// An input rewritten in place at its size while it is read (here once its
+// first part is read, through the progress callback) is refused with the
+// operation's step code, says that it changed, and nothing is stored: a
+// save from a file and the imports of both kinds. The own-format import's
+// source is rewritten with its own bytes: only the times tell.
+TEST_F(FileContentTest, AnInputRewrittenWhileReadIsRefused) {
+    record_.Save({1, 2, 3});
+    {
+        Record other(folder_.File("other.nvk"), false);
+        other.SaveFile(File("large.bin"));
+        other.Publish();
+        other.Export(folder_.File("source.exp"));
+    }
+    const struct {
+        const char* input;
+        std::vector<unsigned char> rewritten;
+        std::function<void(const ProgressCallback&)> read;
+        std::string code;
+    } cases[] = {
+        {"large.bin", Pattern(kLarge, 8),
+         [&](const ProgressCallback& p) { record_.SaveFile(File("large.bin"), nullptr, p); },
+         "NorvakProxy:640"},
+        {"large.bin", Pattern(kLarge, 8),
+         [&](const ProgressCallback& p) { record_.Import(folder_.File("large.bin"), p); },
+         "NorvakProxy:1290"},
+        {"source.exp", ReadBytes(File("source.exp")),
+         [&](const ProgressCallback& p) { record_.Import(folder_.File("source.exp"), p); },
+         "NorvakProxy:1200"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto before = Snapshot();
+        const fs::path input = File(c.input);
+        bool rewritten = false;
+        const ProgressCallback rewrite = [&](std::uint64_t done, std::uint64_t) {
+            if (done > 0 && !rewritten) {
+                rewritten = true;
+                AfterTheNextTick(input);
+                WriteInPlace(input, c.rewritten);
+            }
+        };
+        try {
+            c.read(rewrite);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& failure) {
+            EXPECT_EQ(platform::ToUtf8(failure.GetText()), c.code);
+            EXPECT_EQ(failure.Reason(), std::errc::resource_unavailable_try_again);
+            EXPECT_NE(failure.Finding().find(L"changed while it was read"), std::wstring::npos)
+                << platform::ToUtf8(failure.Finding());
+        }
+        EXPECT_TRUE(rewritten);
+        auto after = Snapshot();
+        EXPECT_EQ(after[c.input], c.rewritten);
+        after.erase(c.input);
+        auto expected = before;
+        expected.erase(c.input);
+        EXPECT_TRUE(after == expected);
+        WriteBytes(File("large.bin"), large_);
     }
 }
 

@@ -133,6 +133,14 @@ void LogEvent(const std::wstring& detail, int eventType) {
     // One statement: it commits on its own.
     StorableNowAt<200>();
     SQLite::Database log = OpenAt<200>(AuditLogPath(), GetKey());
+    // Written alone, the log commits by deleting its journal, which lasts
+    // through a power cut only once the folder is synced: without that the
+    // journal can come back and the next reader roll the event back. EXTRA
+    // has SQLite sync the folder after the deletion (an AuditedWrite's
+    // commit of two files ends with a super-journal's deletion, which SQLite
+    // syncs in any case). Setting it reads the log's schema: a log that
+    // does not read under the key fails here, as a prepared statement would.
+    AtStep<210>([&] { log.exec("PRAGMA main.synchronous = EXTRA"); });
     audit::Append(log, "main", detail, eventType);
 }
 

@@ -32,7 +32,7 @@ std::error_code SaveFromFile(AuditedWrite& write, const std::wstring& path,
         }
         report.Advance(amount);
     }
-    if (const std::error_code error = source.CheckAtEnd()) {
+    if (const std::error_code error = source.CheckUnchanged()) {
         return error;
     }
     const storage::MeteredFile metered = report.Count(write.Database(), storage::Metered::Writes);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "ProgressReport.h"
+#include "StepCode.h"
 #include "Transaction.h"
 #include "platform/InputFile.h"
 
@@ -18,11 +19,27 @@ namespace Norvak::entries {
 // fields follow it, so SQLite would build a whole row of zeros first.
 // `report` is told the bytes read from `source` and then the bytes SQLite
 // writes to the record file, of twice the file's size. Returns why `source`
-// could not be read whole (a read failed, it ended early or grew), and then
+// could not be read whole (a read failed, or platform::ChangedWhileRead()
+// when it changed while it was read: InputFile::CheckUnchanged), and then
 // nothing is written. Throws Norvak::Exception as SaveContent does,
 // SQLite::Exception, ProgressReport::Cancelled and std::bad_alloc.
 std::error_code SaveFromFile(AuditedWrite& write, const std::wstring& path,
                              platform::InputFile& source, const std::wstring& action,
                              ProgressReport& report);
+
+// Throws step `Code`'s failure for `error`, why the input at `path` could
+// not be read whole: an input that changed while it was read has that for
+// its cause (Finding()), with `error` as its reason; any other reason is
+// the system's.
+template <int Code>
+[[noreturn]] void FailReadingAt(std::error_code error, const std::wstring& path) {
+    if (error == platform::ChangedWhileRead()) {
+        FailAt<Code>(error, L"the input " + path +
+                                L" changed while it was read (its size, modification or change "
+                                L"time, or the file at its path, is not what it was when reading "
+                                L"began), so nothing was stored");
+    }
+    FailAt<Code>(error);
+}
 
 }  // namespace Norvak::entries

@@ -138,7 +138,7 @@ const char* DescribeCode(int code) noexcept {
                    "publish, or cannot be written";
         case 640:
             return "save a file: it cannot be opened, is not a regular file, cannot be read "
-                   "whole, or changed size while read";
+                   "whole, or changed while read";
         case 700:
             return "load: the record file cannot be opened";
         case 705:
@@ -192,7 +192,7 @@ const char* DescribeCode(int code) noexcept {
             return "export: the re-keyed copy cannot be written; import: the source fails to "
                    "read without a key for another reason than being no database";
         case 1200:
-            return "import: the source cannot be copied";
+            return "import: the source cannot be copied, or changed while it was copied";
         case 1201:
             return "import: no file can be made beside the record file";
         case 1215:
@@ -212,11 +212,12 @@ const char* DescribeCode(int code) noexcept {
         case 1255:
             return "import: the copy cannot be claimed for this user or committed";
         case 1260:
-            return "import: the record file cannot take the copy's rows, or the copy cannot be "
-                   "put in its place";
+            return "import: the record file cannot take the copy's rows (its entry columns are "
+                   "not a record file's, or a write failed), or the copy cannot be put in its "
+                   "place";
         case 1290:
             return "import a file of another kind: it is not a regular file, cannot be read "
-                   "whole, or is too large to store";
+                   "whole or changed while read, or is too large to store";
         case 1400:
             return "read the owner: the record file cannot be opened";
         case 1415:

@@ -17,7 +17,8 @@ namespace Norvak {
 void Record::SaveFile(const std::filesystem::path& source, const std::wstring* action,
                       const ProgressCallback& progress) try {
     ProgressReport report(progress);
-    platform::InputFile input(Utf8Path<600>(source));
+    const std::string& from = Utf8Path<600>(source);
+    platform::InputFile input(from);
     if (input.error()) {
         FailAt<640>(input.error());
     }
@@ -28,7 +29,7 @@ void Record::SaveFile(const std::filesystem::path& source, const std::wstring* a
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(Path);
     if (const std::error_code error = entries::SaveFromFile(
             write, Path, input, action != nullptr ? *action : L"Modified", report)) {
-        FailAt<640>(error);
+        entries::FailReadingAt<640>(error, platform::FromUtf8(from));
     }
     report.Finish();
     write.Commit();

@@ -6,6 +6,8 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "ContentFromFile.h"
 #include "KeyProbe.h"
@@ -15,6 +17,7 @@
 #include "StepCode.h"
 #include "Timestamp.h"
 #include "Transaction.h"
+#include "platform/FileStamp.h"
 #include "platform/Files.h"
 #include "platform/InputFile.h"
 #include "platform/TemporaryFile.h"
@@ -42,15 +45,38 @@ bool IsRecordFile(const std::string& path) {
     }
 }
 
+// The names of the columns of the entry table of the database attached as
+// `schema` to `database`, in their order. Throws SQLite::Exception.
+std::vector<std::string> EntryColumns(SQLite::Database& database, const char* schema) {
+    SQLite::Statement columns(database,
+                              "SELECT name FROM pragma_table_info('Entry', ?) ORDER BY cid");
+    columns.bind(1, schema);
+    std::vector<std::string> names;
+    while (columns.executeStep()) {
+        names.push_back(columns.getColumn(0).getString());
+    }
+    return names;
+}
+
 // Replaces every row of the record file with those of the attached copy,
 // which then holds the same entries, ids to come, owner and computer.
+//
+// The entries move as SQLite's transfer of whole rows, which holds one row
+// at a time and never builds it anew from its columns: it takes `SELECT *`
+// between tables of one definition, so the record file's entry columns must
+// be the copy's, in the same order. The transfer cannot fail on a conflict
+// (the table is emptied first); `OR ROLLBACK` says that a failure ends the
+// whole transaction, so SQLite keeps no statement journal, which in memory
+// (temp_store) would hold every page the removed entries freed and the new
+// ones take again.
 void TakeOverRows(SQLite::Database& database) {
+    if (AtStep<1260>([&] { return EntryColumns(database, "main"); }) !=
+        AtStep<1260>([&] { return EntryColumns(database, kImported); })) {
+        FailAt<1260>();
+    }
     static constexpr const char* kStatements[] = {
         "DELETE FROM main.Entry",
-        "INSERT INTO main.Entry (id, Content, ContentDigitalSignature, Published, Created, "
-        "Modified, Name, Action, OtherDigitalSignature) SELECT id, Content, "
-        "ContentDigitalSignature, Published, Created, Modified, Name, Action, "
-        "OtherDigitalSignature FROM imported.Entry",
+        "INSERT OR ROLLBACK INTO main.Entry SELECT * FROM imported.Entry",
         "DELETE FROM main.DBVersion",
         "INSERT INTO main.DBVersion (val) SELECT val FROM imported.DBVersion",
         "DELETE FROM main.ComputerID",
@@ -110,7 +136,18 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
         FailAt<1201>(temporary.error());
     }
     // One consistent read of the source, written under the database key.
+    // The read transaction keeps SQLite's writers out, not a program that
+    // rewrites the file in place: the file's stamp before and after the
+    // copy tells that.
+    const std::string from = platform::ToUtf8(sourcePath);
+    const platform::Result<platform::FileStamp> before = platform::StampAt(from);
+    if (!before) {
+        FailAt<1200>(before.error());
+    }
     AtStep<1200>([&] { CopyLivePagesCounted(source, temporary.path(), GetKey(), report); });
+    if (const std::error_code changed = platform::ChangedSince(from, *before)) {
+        entries::FailReadingAt<1200>(changed, sourcePath);
+    }
     std::wstring sourceComputer = L"?";
     {
         SQLite::Database copy = OpenAt<1215>(temporary.path(), GetKey());
@@ -188,7 +225,7 @@ void ImportForeign(const std::wstring& path, const std::wstring& source, Progres
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(path);
     if (const std::error_code error =
             entries::SaveFromFile(write, path, input, L"Imported", report)) {
-        FailAt<1290>(error);
+        entries::FailReadingAt<1290>(error, source);
     }
     write.Log(L"Imported NON-Norvak file from " + source + L" to " + path, kEventRecordFile);
     report.Finish();

@@ -45,6 +45,15 @@ template <int Code>
     throw Exception(failure, platform::FromUtf8(finding));
 }
 
+// Throws step `Code`'s failure with `reason` and `cause` (its Finding())
+// together naming the one cause, which is not the file's damage: a clock
+// that records cannot store, an input that changed while it was read.
+template <int Code>
+[[noreturn]] void FailAt(std::error_code reason, const std::wstring& cause) {
+    static const Exception failure(std::to_wstring(Code));
+    throw Exception(Exception(failure, cause), reason);
+}
+
 // Runs one coded step: a storage failure inside it becomes the step's
 // Norvak::Exception; anything else passes through unchanged.
 template <int Code, typename Step>

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "StepCode.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 
@@ -25,9 +26,7 @@ template <int Code>
 platform::UtcTime StorableNowAt() {
     platform::UtcTime now = platform::Now();
     if (const std::wstring refusal = UnstorableTime(now); !refusal.empty()) {
-        static const Exception failure(std::to_wstring(Code));
-        throw Exception(Exception(failure, refusal),
-                        std::make_error_code(std::errc::value_too_large));
+        FailAt<Code>(std::make_error_code(std::errc::value_too_large), refusal);
     }
     return now;
 }

@@ -92,7 +92,6 @@ int PartWritten(int amount) {
 
 struct PowerPlan {
     bool armed = false;
-    std::string folder;
     long at = 0;
     long syncs = 0;
     Cut cut = Cut::Clean;
@@ -101,12 +100,22 @@ struct PowerPlan {
 PowerPlan power;
 VolatileDisk disk;
 
-// One more sync: the power goes when it is the chosen one.
+// One more sync, or a rename before the sync of its folder: the power
+// goes when it is the chosen one.
 void SyncPoint() {
     if (++power.syncs == power.at) {
-        disk.Cut(power.folder, power.cut == Cut::Torn);
+        disk.Cut(power.cut == Cut::Torn);
         _exit(kPowerCutStatus);
     }
+}
+
+// True when the file at `name` is in the folder the power-loss disk
+// follows.
+bool InFollowedFolder(const char* name) {
+    struct stat status {};
+    const std::string folder = std::filesystem::path(name).parent_path().string();
+    return ::stat(folder.empty() ? "." : folder.c_str(), &status) == 0 &&
+           disk.IsTheFolder(status.st_dev, status.st_ino);
 }
 
 // The inode of the file at `name` (relative to `folder`), or 0 when there
@@ -125,15 +134,18 @@ void Going(int folder, const char* name) {
     }
 }
 
-// A sync of the file behind descriptor `fd`, made by the platform layer:
-// everything written to it through SQLite is kept.
+// A sync of the file or folder behind descriptor `fd`, made by the platform
+// layer: what the file holds now is kept (the platform layer's writes are
+// not followed one by one), or the folder's entries as they are now.
 void SyncedDescriptor(int fd) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return;  // a folder: its entries are kept as they are made
+    if (::fstat(fd, &status) != 0) {
+        return;
     }
-    if (disk.Knows(status.st_ino)) {
-        disk.Synced(status.st_ino);
+    if (S_ISDIR(status.st_mode) && disk.IsTheFolder(status.st_dev, status.st_ino)) {
+        disk.FolderSynced();
+    }
+    if (!S_ISREG(status.st_mode)) {
         return;
     }
     std::string content(static_cast<std::size_t>(status.st_size), '\0');
@@ -154,6 +166,10 @@ sqlite3_vfs* real = nullptr;
 struct WatchedFile : storage::WrappedFile {
     bool auditLog = false;
     ino_t inode = 0;
+    // A journal SQLite made in the followed folder: its first sync also
+    // syncs the folder, as SQLite's unix layer does, so that the journal is
+    // found after a crash.
+    bool syncsFolder = false;
 };
 
 ino_t Followed(sqlite3_file* file) {
@@ -213,8 +229,14 @@ int Sync(sqlite3_file* file, int flags) {
         return storage::ForwardSync(file, flags);
     }
     SyncPoint();
+    auto* self = reinterpret_cast<WatchedFile*>(file);
     if (Followed(file) != 0) {
         disk.Synced(Followed(file));
+    }
+    if (self->syncsFolder) {
+        self->syncsFolder = false;
+        SyncPoint();
+        disk.FolderSynced();
     }
     return SQLITE_OK;
 }
@@ -263,6 +285,10 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
         return rc;
     }
     self->base.pMethods = &kMethods;
+    constexpr int kJournals =
+        SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL | SQLITE_OPEN_WAL;
+    self->syncsFolder = power.armed && (flags & SQLITE_OPEN_CREATE) != 0 &&
+                        (flags & kJournals) != 0 && InFollowedFolder(name);
     // Files removed on close hold nothing a power cut could keep.
     if (power.armed && (flags & SQLITE_OPEN_DELETEONCLOSE) == 0) {
         self->inode = InodeAt(AT_FDCWD, name);
@@ -283,7 +309,14 @@ int Delete(sqlite3_vfs*, const char* name, int syncFolder) {
         return Failed(SQLITE_IOERR_DELETE);
     }
     Going(AT_FDCWD, name);
-    return real->xDelete(real, name, syncFolder);
+    const int rc = real->xDelete(real, name, syncFolder);
+    if (rc == SQLITE_OK && power.armed && syncFolder != 0) {
+        SyncPoint();
+        if (InFollowedFolder(name)) {
+            disk.FolderSynced();
+        }
+    }
+    return rc;
 }
 int Access(sqlite3_vfs*, const char* name, int flags, int* out) {
     return Fails(false, IsAuditLog(name)) ? Failed(SQLITE_IOERR_ACCESS)
@@ -348,7 +381,12 @@ int FaultyRenameat2(int fromFolder, const char* from, int toFolder, const char* 
         InodeAt(toFolder, to) != InodeAt(fromFolder, from)) {
         Going(toFolder, to);
     }
-    return system.renameat2(fromFolder, from, toFolder, to, flags);
+    const int rc = system.renameat2(fromFolder, from, toFolder, to, flags);
+    // The power may go before the folder is synced: the rename is undone.
+    if (rc == 0 && power.armed) {
+        SyncPoint();
+    }
+    return rc;
 }
 int FaultyRename(const char* from, const char* to) {
     return FaultyRenameat2(AT_FDCWD, from, AT_FDCWD, to, 0);
@@ -434,11 +472,12 @@ const char* NameOf(Cut cut) {
 }
 
 void ArmPowerLoss(const std::string& folder, long at, Cut cut) {
-    power = PowerPlan{true, folder, at, 0, cut};
+    power = PowerPlan{true, at, 0, cut};
+    disk = VolatileDisk(folder);
 }
 
 void CutPower() {
-    disk.Cut(power.folder, power.cut == Cut::Torn);
+    disk.Cut(power.cut == Cut::Torn);
 }
 
 long FaultPointsSeen() {

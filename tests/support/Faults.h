@@ -56,14 +56,17 @@ long FaultPointsSeen();
 // Stops failing; true when the armed operation was reached.
 bool ClearFault();
 
-// Power loss: from ArmPowerLoss on, what is written to a file counts as
-// kept only once the file is synced, and each sync (of a file or a folder,
-// through SQLite or the platform layer) is a point where the power may go.
-// At the `at`-th (1-based) it goes: every file in `folder` is set back to
-// what a power cut leaves of it (the durable content; `Cut::Torn`: every
-// change since, the last write torn at a 512-byte boundary) and the process
-// ends at once with status kPowerCutStatus, as if the machine stopped.
-// Syncs then do nothing else: what they keep is decided here.
+// Power loss: from ArmPowerLoss on, what is written to a file in `folder`
+// counts as kept only once the file is synced, and a create, rename or
+// unlink in `folder` only once the folder is synced (VolatileDisk.h). Each
+// sync (of a file or a folder, through SQLite or the platform layer) is a
+// point where the power may go, and so is each rename, before the sync of
+// its folder. At the `at`-th (1-based) it goes: `folder` is set back to what
+// a power cut leaves of it (its durable entries with their durable content;
+// `Cut::Torn`: every change since, the last write torn at a 512-byte
+// boundary) and the process ends at once with status kPowerCutStatus, as
+// if the machine stopped. Syncs then do nothing else: what they keep is
+// decided here.
 enum class Cut { Clean, Torn };
 constexpr int kPowerCutStatus = 86;
 

@@ -4,21 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Result.h"
 #include "platform/SystemCalls.h"
 
 namespace Norvak::platform {
 
 InputFile::InputFile(const std::string& path)
-    : fd_(System().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)) {
+    : path_(path),
+      fd_(System().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)) {
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
         error_ = SystemError();
-    } else if (!S_ISREG(info.st_mode)) {
-        error_ = std::make_error_code(std::errc::invalid_argument);
-    } else {
-        size_ = static_cast<std::uint64_t>(info.st_size);
+        return;
     }
+    if (!S_ISREG(info.st_mode)) {
+        error_ = std::make_error_code(std::errc::invalid_argument);
+        return;
+    }
+    const Result<FileStamp> stamp = StampOf(fd_);
+    if (!stamp) {
+        error_ = stamp.error();
+        return;
+    }
+    opened_ = *stamp;
+    size_ = static_cast<std::uint64_t>(opened_.size);
 }
 
 InputFile::~InputFile() {
@@ -37,25 +45,15 @@ std::error_code InputFile::Read(unsigned char* into, std::size_t size) {
             return SystemError();
         }
         if (got == 0) {
-            return std::make_error_code(std::errc::io_error);
+            return ChangedWhileRead();
         }
         done += static_cast<std::size_t>(got);
     }
     return {};
 }
 
-std::error_code InputFile::CheckAtEnd() {
-    unsigned char more;
-    for (;;) {
-        const ssize_t got = System().read(fd_, &more, 1);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        // A byte past the size it had: it grew while it was read.
-        return got < 0    ? SystemError()
-               : got == 0 ? std::error_code()
-                          : std::make_error_code(std::errc::file_too_large);
-    }
+std::error_code InputFile::CheckUnchanged() const {
+    return ChangedSince(path_, opened_);
 }
 
 }  // namespace Norvak::platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/FileStamp.h"
+
 // A file read from its start in pieces, never held whole.
 namespace Norvak::platform {
 
@@ -13,7 +15,7 @@ class InputFile {
     // Opens the file at `path` for reading, without waiting on a pipe or a
     // device and never through a symbolic link at its end; what it is, is
     // checked on the open descriptor, so nothing put at `path` meanwhile is
-    // read instead.
+    // read instead. Its stamp (FileStamp.h) is taken then.
     explicit InputFile(const std::string& path);
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -29,16 +31,22 @@ class InputFile {
     std::uint64_t size() const { return size_; }
 
     // Reads the next `size` bytes into `into`. Fails with the system's
-    // reason, or std::errc::io_error when the file ends before them.
+    // reason, or ChangedWhileRead() when the file ends before them (it
+    // shrank since it was opened).
     std::error_code Read(unsigned char* into, std::size_t size);
 
-    // Success when nothing is left to read; std::errc::file_too_large when
-    // the file has grown since it was opened.
-    std::error_code CheckAtEnd();
+    // Success when the file at its path is still the one opened, with the
+    // stamp it had then: the same size, modification and change times. A
+    // change the stamp cannot show (a rewrite at the same size within one
+    // clock tick of the last change before it was opened) passes.
+    // Otherwise what ChangedSince (FileStamp.h) gives.
+    std::error_code CheckUnchanged() const;
 
   private:
+    std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
+    FileStamp opened_;
     std::error_code error_;
 };
 

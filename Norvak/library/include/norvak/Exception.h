@@ -63,7 +63,10 @@ class NORVAK_EXPORT Exception : public std::runtime_error {
     /// ("Tree 5 page 7 cell 0: 2nd reference to page 9"). For a write
     /// refused because the system clock gives a time that records cannot
     /// store (a year outside 1000 to 9999), Reason() is
-    /// std::errc::value_too_large and this says what the clock says. Empty
+    /// std::errc::value_too_large and this says what the clock says; for an
+    /// input that changed while it was read (Record::SaveFile,
+    /// Record::Import), Reason() is
+    /// std::errc::resource_unavailable_try_again and this says so. Empty
     /// for every other failure. Lives as long as this exception or a copy
     /// of it.
     const std::wstring& Finding() const noexcept;

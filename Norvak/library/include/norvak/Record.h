@@ -192,8 +192,12 @@ class NORVAK_EXPORT Record {
     /// 615, 620 as Save; 630 a file too large to publish (as Save), or the
     /// content cannot be written; 640 `source` cannot be opened, is a
     /// symbolic link (never followed), is not a regular file (a folder, a
-    /// pipe, a device), cannot be read whole, or changed its size while it
-    /// was read; the audit log's 200, 210, 220.
+    /// pipe, a device), cannot be read whole, or changed while it was read
+    /// (its size, modification or change time, or the file at its path
+    /// differ after the last byte from before the first: Reason()
+    /// std::errc::resource_unavailable_try_again, and Finding() says so; a
+    /// rewrite at the same size within one tick of the file system's clock
+    /// can pass); the audit log's 200, 210, 220.
     /// Throws SQLite::Exception for a storage failure outside those steps,
     /// std::bad_alloc, and what `progress` throws.
     void SaveFile(const std::filesystem::path& source, const std::wstring* action = nullptr,
@@ -351,7 +355,8 @@ class NORVAK_EXPORT Record {
     /// Needs Norvak::Initialize. Any thread may call it; writers take turns.
     /// Throws Norvak::Exception: 1100, 1105, 1110 while telling the kind of
     /// file (a link as Path, a missing source, open); 1200 to 1260 for an
-    /// export or a plain record file (1232 a damaged one); 1290; Save's codes for a file taken as
+    /// export or a plain record file (1232 a damaged one; 1200 also one that
+    /// changed while it was copied, as SaveFile tells); 1290; Save's codes for a file taken as
     /// content; the audit log's 200, 210, 220. Throws SQLite::Exception for a
     /// storage failure outside those steps, and std::bad_alloc. On any throw
     /// the record file is as it was.
@@ -361,7 +366,7 @@ class NORVAK_EXPORT Record {
     /// content, what SaveFile tells; for an export or a plain record file,
     /// the bytes read from it while it is copied, of the size of its live
     /// pages. Throws as Import, with 1290 also for a file that cannot be
-    /// read whole or changed its size while it was read, and what
+    /// read whole or changed while it was read (as SaveFile tells), and what
     /// `progress` throws (nothing is changed then).
     void Import(const std::wstring& source, const ProgressCallback& progress);
 
