@@ -8,8 +8,8 @@
 #include "Transaction.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "storage/AtomicFile.h"
 #include "storage/Database.h"
+#include "storage/ReplacementLock.h"
 
 namespace Norvak {
 
@@ -49,8 +49,11 @@ Record::Record(const std::wstring& newPath, const Record& source) : Path(newPath
         ExecuteWithTextAt<130>(copy, schema::kClaimOwner, user.UserName);
         AtStep<130>([&] { transaction.Commit(); });
     }
-    AtStep<100>([&] { storage::RollBackInterrupted(target, GetKey()); });
-    if (const std::error_code error = storage::PutInPlace(*temporary, target)) {
+    // Writers of the file there are done and none starts until it is
+    // replaced.
+    storage::ReplacementLock lock =
+        AtStep<100>([&] { return storage::ReplacementLock(target, GetKey()); });
+    if (const std::error_code error = lock.Place(*temporary)) {
         FailAt<100>(error);
     }
     remover.Keep();

@@ -18,8 +18,8 @@
 #include "platform/Files.h"
 #include "platform/InputFile.h"
 #include "platform/Text.h"
-#include "storage/AtomicFile.h"
 #include "storage/Database.h"
+#include "storage/ReplacementLock.h"
 
 namespace Norvak {
 namespace {
@@ -173,11 +173,12 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
         return;
     }
     // Nothing there reads as a record file: the copy takes its place, after
-    // its event.
-    AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
+    // its event, under the lock of what is there.
+    storage::ReplacementLock lock =
+        AtStep<1260>([&] { return storage::ReplacementLock(record, GetKey()); });
     report.Finish();
     LogEvent(detail, 1);
-    if (const std::error_code error = storage::PutInPlace(*temporary, record)) {
+    if (const std::error_code error = lock.Place(*temporary)) {
         FailAt<1260>(error);
     }
     remover.Keep();
@@ -236,12 +237,13 @@ void Record::Export(const std::wstring& destination, const ProgressCallback& pro
         SQLite::Database record = OpenAt<1100>(Path, GetKey());
         AtStep<1110>([&] { CopyCounted(record, *temporary, GetKeyPrefix(), report); });
     }
-    AtStep<1100>([&] { storage::RollBackInterrupted(target, GetKeyPrefix()); });
+    storage::ReplacementLock lock =
+        AtStep<1100>([&] { return storage::ReplacementLock(target, GetKeyPrefix()); });
     report.Finish();
     // The event is made durable first: a failure between the two leaves an
     // event without its file, never a file without its event.
     LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
-    if (const std::error_code error = storage::PutInPlace(*temporary, target)) {
+    if (const std::error_code error = lock.Place(*temporary)) {
         FailAt<1100>(error);
     }
     remover.Keep();

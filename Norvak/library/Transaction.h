@@ -3,15 +3,23 @@
 #include <SQLiteCpp/Database.h>
 #include <norvak/Keys.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "AuditTrail.h"
 #include "StepCode.h"
 #include "Timestamp.h"
 
 namespace Norvak {
+
+// The reason a write fails with when its record file is no longer the file
+// at its path: ESTALE, as for a file gone from under an open handle.
+inline std::error_code MovedFile() {
+    return {ESTALE, std::generic_category()};
+}
 
 // One write transaction on an open connection. BEGIN IMMEDIATE takes the
 // write lock of every database of the connection at once, waiting on the
@@ -44,11 +52,13 @@ class AuditedWrite {
     // Opens the existing record file at `path`, runs `beforeBegin` when
     // given (what must come before the transaction: a setting, another
     // database to attach), attaches the audit log and begins the
-    // transaction. Throws Norvak::Exception:
+    // transaction. A file replaced at `path` while this waited for its lock
+    // is opened again, a few times. Throws Norvak::Exception:
     // `OpenCode` when the file cannot be opened; `FirstCode` (the
     // operation's first statement) when it does not read as a database under
-    // the key or its lock is not had within the busy timeout; the audit
-    // log's own codes when that cannot be attached. A clock whose time
+    // the key or its lock is not had within the busy timeout, or when the
+    // file at `path` was replaced at each try (Reason() MovedFile()); the
+    // audit log's own codes when that cannot be attached. A clock whose time
     // cannot be stored (Timestamp.h) fails with `OpenCode` before anything
     // is opened.
     template <int OpenCode, int FirstCode>
@@ -63,7 +73,11 @@ class AuditedWrite {
         audit::Append(*database_, audit::kAttached, detail, eventType);
     }
 
-    // Commits the changes and their events. Throws Norvak::Exception (220).
+    // Commits the changes and their events. A record file that is no longer
+    // the file at its path (renamed over or removed by something that does
+    // not take its lock, see storage/ReplacementLock.h) is not committed
+    // to: the transaction, events included, is rolled back. Throws
+    // Norvak::Exception (220; Reason() MovedFile() for a file that moved).
     void Commit();
 
   private:
@@ -77,11 +91,12 @@ class AuditedWrite {
 template <int OpenCode, int FirstCode>
 AuditedWrite AuditedWrite::OnRecord(const std::wstring& path,
                                     const std::function<void(SQLite::Database&)>& beforeBegin) {
-    // A record file replaced by a rename (an import) while this waited for
-    // its lock is opened again: a write to the old file would be lost.
+    // A record file replaced by a rename (a copy, a create, an import)
+    // while this waited for its lock is opened again: a write to the old
+    // file would be lost.
     constexpr int kAttempts = 10;
     StorableNowAt<OpenCode>();
-    for (int attempt = 1;; ++attempt) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         AuditedWrite write(OpenAt<OpenCode>(path, GetKey()));
         AtStep<FirstCode>([&] {
             storage::ReadSchema(*write.database_);
@@ -92,10 +107,11 @@ AuditedWrite AuditedWrite::OnRecord(const std::wstring& path,
         audit::Attach(*write.database_);
         AtStep<FirstCode>(
             [&] { write.transaction_ = std::make_unique<WriteTransaction>(*write.database_); });
-        if (attempt == kAttempts || !storage::HasMoved(*write.database_)) {
+        if (!storage::HasMoved(*write.database_)) {
             return write;
         }
     }
+    FailAt<FirstCode>(MovedFile());
 }
 
 }  // namespace Norvak
