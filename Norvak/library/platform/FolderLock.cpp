@@ -21,7 +21,7 @@ bool NoLocksHere(int error) {
 }  // namespace
 
 FolderLock::FolderLock(const std::string& folder, std::chrono::milliseconds timeout) {
-    fd_ = System().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd_ = System().open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
         return;
     }

@@ -21,7 +21,8 @@ namespace Norvak::platform {
 // that is not there.
 class FolderLock {
   public:
-    // Locks `folder`, waiting up to `timeout` while another holds it.
+    // Locks `folder` (as FolderOf names it: empty for the working folder),
+    // waiting up to `timeout` while another holds it.
     // error() is std::errc::resource_unavailable_try_again when the wait ran
     // out, or the system's reason when flock failed otherwise.
     FolderLock(const std::string& folder, std::chrono::milliseconds timeout);

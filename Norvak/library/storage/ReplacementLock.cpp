@@ -35,25 +35,41 @@ bool NoWriterCanHold(const SQLite::Exception& failure, const std::string& path) 
 
 ReplacementLock::ReplacementLock(const std::string& destination, const std::wstring& key)
     : destination_(destination) {
-    try {
-        own_.emplace(OpenDatabase(destination, key, Access::ReadWrite));
-        own_->exec("BEGIN IMMEDIATE");
-        locked_ = &*own_;
-    } catch (const SQLite::Exception& failure) {
-        own_.reset();
-        // A journal the lock did not roll back would be taken for the new
-        // file's after the rename.
-        if (!NoWriterCanHold(failure, destination) ||
-            platform::FileExists(destination + "-journal")) {
-            throw;
+    // The lock of a file that another replacement moved away while this
+    // waited for it keeps no writer of the file now at the path out: that
+    // one is opened and locked again.
+    constexpr int kAttempts = 10;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        try {
+            own_.emplace(OpenDatabase(destination, key, Access::ReadWrite));
+            own_->exec("BEGIN IMMEDIATE");
+        } catch (const SQLite::Exception& failure) {
+            own_.reset();
+            // A journal the lock did not roll back would be taken for the
+            // new file's after the rename.
+            if (!NoWriterCanHold(failure, destination) ||
+                platform::FileExists(destination + "-journal")) {
+                throw;
+            }
+            return;
         }
+        locked_ = &*own_;
+        if (!HasMoved(*own_)) {
+            return;
+        }
+        Release();
     }
+    throw SQLite::Exception("the file was replaced each time its lock was had", SQLITE_BUSY);
 }
 
 ReplacementLock::ReplacementLock(SQLite::Database& database)
     : destination_(database.getFilename()) {
     database.exec("BEGIN IMMEDIATE");
     locked_ = &database;
+    if (HasMoved(database)) {
+        Release();
+        throw SQLite::Exception("the file was replaced while its lock was awaited", SQLITE_BUSY);
+    }
 }
 
 ReplacementLock::~ReplacementLock() {

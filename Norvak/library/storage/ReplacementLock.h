@@ -27,13 +27,17 @@ class ReplacementLock {
   public:
     // Takes the lock of the database at `destination`, read under `key`
     // (empty: a plain file), waiting up to the busy timeout
-    // (OpenDatabase). Throws SQLite::Exception when the lock is not had
-    // (SQLITE_BUSY: another writer held it all the while) or fails, or when
-    // a file without a lock has a journal beside it (SQLITE_BUSY).
+    // (OpenDatabase); a file that another replacement moved away meanwhile
+    // is let go, and the file now at `destination` opened and locked again,
+    // a few times. Throws SQLite::Exception when the lock is not had
+    // (SQLITE_BUSY: another writer held it all the while, or the file was
+    // replaced at each try) or fails, or when a file taken without a lock
+    // has a journal beside it (the failure met taking the lock).
     ReplacementLock(const std::string& destination, const std::wstring& key);
 
     // The lock of the database open as `database` (its main file), which
-    // must outlive this. Throws SQLite::Exception as the constructor above.
+    // must outlive this. Throws SQLite::Exception as the constructor above,
+    // and SQLITE_BUSY when the file was replaced before the lock was had.
     explicit ReplacementLock(SQLite::Database& database);
 
     // Lets go of the lock; the file it was taken on is left as it is.
