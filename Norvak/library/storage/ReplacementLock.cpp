@@ -1,7 +1,11 @@
 #include "storage/ReplacementLock.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/Files.h"
 #include "platform/FolderLock.h"
@@ -31,6 +35,23 @@ bool NoWriterCanHold(const SQLite::Exception& failure, const std::string& path) 
     }
 }
 
+// True when the journal at `path` may be rolled back into whatever file is
+// beside it, or may stop SQLite from reading that file: something is there
+// other than an empty regular file or one whose first byte is zero, which
+// SQLite never rolls back (a cold journal).
+bool MayBeHot(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOENT;
+    }
+    struct stat status {};
+    unsigned char first = 0;
+    const bool cold = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      ::read(fd, &first, 1) >= 0 && first == 0;
+    ::close(fd);
+    return !cold;
+}
+
 }  // namespace
 
 ReplacementLock::ReplacementLock(const std::string& destination, const std::wstring& key)
@@ -47,8 +68,7 @@ ReplacementLock::ReplacementLock(const std::string& destination, const std::wstr
             own_.reset();
             // A journal the lock did not roll back would be taken for the
             // new file's after the rename.
-            if (!NoWriterCanHold(failure, destination) ||
-                platform::FileExists(destination + "-journal")) {
+            if (!NoWriterCanHold(failure, destination) || MayBeHot(destination + "-journal")) {
                 throw;
             }
             return;

@@ -19,8 +19,9 @@ namespace Norvak::storage {
 // that is not a database under the key (it does not read under it, or is
 // damaged), that the caller may not write, or that is not there is one none
 // of the library's writers can be writing: no lock is taken then, and the
-// file is replaced as it is, unless a journal lies beside it, which a
-// rename would hand to the new file.
+// file is replaced as it is, unless a journal that SQLite could roll back
+// (not empty, its header not zeroed) lies beside it, which a rename would
+// hand to the new file.
 //
 // One thread uses an instance.
 class ReplacementLock {
@@ -32,7 +33,7 @@ class ReplacementLock {
     // a few times. Throws SQLite::Exception when the lock is not had
     // (SQLITE_BUSY: another writer held it all the while, or the file was
     // replaced at each try) or fails, or when a file taken without a lock
-    // has a journal beside it (the failure met taking the lock).
+    // has such a journal beside it (the failure met taking the lock).
     ReplacementLock(const std::string& destination, const std::wstring& key);
 
     // The lock of the database open as `database` (its main file), which
