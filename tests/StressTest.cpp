@@ -1,9 +1,10 @@
 // Several processes work on one record file and one audit log at once, each
 // running a seeded random mix of every operation: save, publish, export,
-// copy, import of a foreign file and of an own export, verify, load and
-// logging an event of its own. In one test they run to the end; in the
-// other they are killed with SIGKILL at random moments, round after round,
-// and each round starts from what the last one left.
+// copy, import of a foreign file and of an own export, verify, load,
+// logging an event of its own, and replacing the record file itself with a
+// copy of another one or a new one (create over it). In one test they run
+// to the end; in the other they are killed with SIGKILL at random moments,
+// round after round, and each round starts from what the last one left.
 //
 // Each process writes what it began and what came back into a file of its
 // own. Afterwards the files must tell one story with those reports:
@@ -12,8 +13,13 @@
 //   - the audit log reads whole, every event's digest recomputes and its ids
 //     have no gap;
 //   - every successful operation has its event and every event its
-//     operation; the published versions are the one an own-format import
-//     keeps plus one per "Published" event after that import;
+//     operation; the published versions are those the events leave: one
+//     per "Published" event after the last replacement of the record file,
+//     plus the one an own-format import or a copy of the master keeps
+//     (none for a create), so that every publish that succeeded is in the
+//     file at its path unless a later replacement took the path. Copies log
+//     no event: a process logs one before each copy over the record file
+//     and one after it, between which the copy took its place;
 //   - no file holds content that no successful save or foreign import
 //     stored, a publish that nothing else could have raced keeps its
 //     content, and no later save is lost under an earlier one;
@@ -124,6 +130,8 @@ struct Files {
     std::wstring Export(int process) const { return Path("export-" + std::to_string(process)); }
     std::wstring Copy(int process) const { return Path("copy-" + std::to_string(process)); }
     std::wstring Foreign(int process) const { return Path("foreign-" + std::to_string(process)); }
+    // The record file as setup left it, copied over the record file.
+    std::wstring Master() const { return Path("master.nvk"); }
     fs::path folder;
 };
 
@@ -183,19 +191,22 @@ enum class Kind : char {
     LoadWorking = 'W',
     LoadPublished = 'L',
     Event = 'G',
+    CopyOver = 'O',    // the master copied over the record file
+    CreateOver = 'N',  // a new record file created over it
 };
 
 // How often each operation is drawn.
 const std::pair<Kind, int> kMix[] = {
-    {Kind::Save, 22},         {Kind::Publish, 16},  {Kind::Export, 6},  {Kind::Copy, 6},
-    {Kind::ImportForeign, 4}, {Kind::ImportOwn, 4}, {Kind::Verify, 10}, {Kind::LoadWorking, 10},
-    {Kind::LoadPublished, 8}, {Kind::Event, 10},
+    {Kind::Save, 22},         {Kind::Publish, 16},  {Kind::Export, 6},   {Kind::Copy, 6},
+    {Kind::ImportForeign, 4}, {Kind::ImportOwn, 4}, {Kind::Verify, 10},  {Kind::LoadWorking, 10},
+    {Kind::LoadPublished, 8}, {Kind::Event, 10},    {Kind::CopyOver, 3}, {Kind::CreateOver, 2},
 };
 
-// Own-format imports replace the published versions, so they are drawn only
-// in the first half of a run: versions published in the second half must all
-// stay, which lets their contents be traced.
-Kind Draw(std::mt19937_64& random, bool importsAllowed, bool exported) {
+// Own-format imports and copies and creates over the record file replace
+// the published versions, so they are drawn only in the first half of a
+// run: versions published in the second half must all stay, which lets
+// their contents be traced.
+Kind Draw(std::mt19937_64& random, bool replacementsAllowed, bool exported) {
     int total = 0;
     for (const auto& [kind, weight] : kMix) {
         total += weight;
@@ -209,8 +220,11 @@ Kind Draw(std::mt19937_64& random, bool importsAllowed, bool exported) {
         }
         pick -= weight;
     }
-    if (drawn == Kind::ImportOwn && !(importsAllowed && exported)) {
+    if (drawn == Kind::ImportOwn && !(replacementsAllowed && exported)) {
         return Kind::Export;
+    }
+    if ((drawn == Kind::CopyOver || drawn == Kind::CreateOver) && !replacementsAllowed) {
+        return Kind::Copy;
     }
     return drawn;
 }
@@ -302,10 +316,22 @@ std::string Joined(const std::vector<std::string>& words) {
                 case Kind::Event:
                     LogEvent(L"stress event " + platform::FromUtf8(tag), 2);
                     break;
+                case Kind::CopyOver: {
+                    LogEvent(L"stress replace " + platform::FromUtf8(tag), 2);
+                    Record master;
+                    master.Path = files.Master();
+                    Record(files.Record(), master);
+                    break;
+                }
+                case Kind::CreateOver:
+                    Record().Create(files.Record(), true);
+                    break;
             }
         } catch (const Exception& failure) {
-            Report(fd,
-                   "f " + op + std::to_string(Now()) + ' ' + platform::ToUtf8(failure.GetText()));
+            const std::error_code reason = failure.Reason();
+            Report(fd, "f " + op + std::to_string(Now()) + ' ' +
+                           platform::ToUtf8(failure.GetText()) +
+                           (reason ? " (" + reason.message() + ")" : std::string()));
             continue;
         } catch (const SQLite::Exception& failure) {
             Report(fd, "f " + op + std::to_string(Now()) + " SQLite: " + OneLine(failure.what()));
@@ -318,6 +344,14 @@ std::string Joined(const std::vector<std::string>& words) {
         const std::int64_t end = Now();
         if (!made) {
             Report(fd, "o " + op + std::to_string(end) + ' ' + result);
+            if (kind == Kind::CopyOver) {
+                // Without it, the copy may have taken its place anywhere
+                // after its first event.
+                try {
+                    LogEvent(L"stress replaced " + platform::FromUtf8(tag), 2);
+                } catch (const Exception&) {
+                }
+            }
             continue;
         }
         const Inspection inspection = Inspect(made->first, made->second);
@@ -349,8 +383,14 @@ bool Stores(const Operation& op) {
     return op.kind == Kind::Save || op.kind == Kind::ImportForeign;
 }
 
+// Operations that replace what the record file holds, published versions
+// included.
+bool Replaces(const Operation& op) {
+    return op.kind == Kind::ImportOwn || op.kind == Kind::CopyOver || op.kind == Kind::CreateOver;
+}
+
 bool ChangesContent(const Operation& op) {
-    return Stores(op) || op.kind == Kind::ImportOwn;
+    return Stores(op) || Replaces(op);
 }
 
 std::vector<Operation> ReadReport(const fs::path& file, int round, int process) {
@@ -435,8 +475,43 @@ std::set<std::string> PossibleContents(const History& history) {
         if (Stores(op) && op.outcome != Outcome::Failed) {
             contents.insert(op.tag);
         }
+        // A new record file's entries hold nothing until a save.
+        if (op.kind == Kind::CreateOver && op.outcome != Outcome::Failed) {
+            contents.insert(TagOf(std::nullopt));
+        }
     }
     return contents;
+}
+
+// True when `op` may have found the working copy, or for a load of the
+// published version (the earliest) that version, without content: a create
+// over the record file may have emptied them, as may an own-format import
+// after one (of an export of the new file), and nothing that brings content
+// (a store for the working copy, a copy of the master for both) succeeded
+// after that and before `op`.
+bool MayFindNothing(const History& history, const Operation& op) {
+    const auto created =
+        std::find_if(history.ops.begin(), history.ops.end(), [](const auto& other) {
+            return other.kind == Kind::CreateOver && other.outcome != Outcome::Failed;
+        });
+    if (created == history.ops.end()) {
+        return false;
+    }
+    const auto empties = [&](const Operation& other) {
+        return (other.kind == Kind::CreateOver ||
+                (other.kind == Kind::ImportOwn && other.end > created->begin)) &&
+               other.outcome != Outcome::Failed && other.begin < op.end;
+    };
+    const auto fills = [&](const Operation& other) {
+        return other.kind == Kind::CopyOver || (op.kind != Kind::LoadPublished && Stores(other));
+    };
+    return std::any_of(history.ops.begin(), history.ops.end(), [&](const Operation& emptier) {
+        return empties(emptier) &&
+               std::none_of(history.ops.begin(), history.ops.end(), [&](const Operation& other) {
+                   return other.outcome == Outcome::Succeeded && other.begin > emptier.end &&
+                          other.end < op.begin && fills(other);
+               });
+    });
 }
 
 void CheckOperations(const History& history, const std::set<std::string>& possible,
@@ -469,7 +544,9 @@ void CheckOperations(const History& history, const std::set<std::string>& possib
                                                                "NorvakProxy:730", "NorvakProxy:740",
                                                                "NorvakProxy:815"};
         if (op.outcome == Outcome::Failed &&
-            (kNothingToWorkOn.count(op.result) || op.result.find("unexpected") == 0)) {
+            ((kNothingToWorkOn.count(op.result.substr(0, op.result.find(' '))) &&
+              !MayFindNothing(history, op)) ||
+             op.result.find("unexpected") == 0)) {
             findings.Add("operations find one working copy and whole content",
                          Describe(op) + " failed: " + op.result);
         }
@@ -488,6 +565,73 @@ void CheckCount(const std::string& what, int events, int succeeded, int inFlight
                                    : std::string()));
     }
 }
+
+// The numbers of published versions the record file may hold at a point of
+// the audit log, read event by event. A replacement whose place among the
+// events is known sets the number; one that may not have taken place, or
+// whose place lies somewhere after an event, adds a possibility.
+class PublishedVersions {
+  public:
+    // The master, copied over the record file, holds setup's one version.
+    static constexpr std::size_t kMaster = 1;
+
+    void Published() {
+        ForEach([](std::set<std::size_t>& counts) {
+            std::set<std::size_t> next;
+            for (const std::size_t count : counts) {
+                next.insert(count + 1);
+            }
+            counts = next;
+        });
+    }
+    // The record file was replaced at this event by one holding one of
+    // `kept` versions, or, unless `surely`, may have been.
+    void Replaced(const std::set<std::size_t>& kept, bool surely) {
+        ForEach([&](std::set<std::size_t>& counts) {
+            if (surely) {
+                counts.clear();
+            }
+            counts.insert(kept.begin(), kept.end());
+        });
+    }
+    // A copy of the master over the record file takes its place after this
+    // event, before its end (CopyEnds) when it has one.
+    void CopyBegins(const std::string& tag) { copies_[tag] = {kMaster}; }
+    void CopyEnds(const std::string& tag) {
+        if (const auto copy = copies_.find(tag); copy != copies_.end()) {
+            possible_ = copy->second;
+            copies_.erase(copy);
+        }
+    }
+    // Every process of the last round is gone: their copies took their
+    // place or never will.
+    void RoundEnds() { copies_.clear(); }
+    // Between two events, any copy under way may take its place.
+    void Between() {
+        if (copies_.empty()) {
+            return;
+        }
+        possible_.insert(kMaster);
+        for (auto& [tag, counts] : copies_) {
+            counts.insert(kMaster);
+        }
+    }
+    const std::set<std::size_t>& Possible() const { return possible_; }
+
+  private:
+    // Applies `change` to what is possible, and to what is where each copy
+    // under way has taken its place.
+    template <typename Change>
+    void ForEach(Change&& change) {
+        change(possible_);
+        for (auto& [tag, counts] : copies_) {
+            change(counts);
+        }
+    }
+
+    std::set<std::size_t> possible_ = {0};
+    std::map<std::string, std::set<std::size_t>> copies_;  // by the copy's tag
+};
 
 // Checks the audit log on its own, then against the reports and the
 // `publishedVersions` the record file holds.
@@ -508,9 +652,21 @@ void CheckAuditLog(const Files& files, const History& history, std::size_t publi
     const std::string record = platform::ToUtf8(files.Record());
     std::map<std::string, int> counted;  // by kind and process
     std::set<std::string> logged;
-    int publishedSinceImport = 0;
-    bool imported = false;
+    std::map<std::string, const Operation*> byTag;
+    std::set<int> roundsWithCreatesKilled;
+    for (const auto& op : history.ops) {
+        byTag[op.tag] = &op;
+        if (op.kind == Kind::CreateOver && op.outcome == Outcome::InFlight) {
+            roundsWithCreatesKilled.insert(std::stoi(op.tag.substr(1)));
+        }
+    }
+    const std::string replace = "stress replace ";
+    const std::string replaced = "stress replaced ";
+    const std::string roundBegins = "stress round ";
+    PublishedVersions versions;
+    int round = -1;
     for (std::size_t i = 0; i < events.size(); ++i) {
+        versions.Between();
         const auto& event = events[i];
         if (event.id != static_cast<std::int64_t>(i) + 1) {
             findings.Add(invariant,
@@ -522,7 +678,22 @@ void CheckAuditLog(const Files& files, const History& history, std::size_t publi
         const std::string detail = platform::ToUtf8(event.detail);
         if (detail == "Published record in: " + record) {
             ++counted["published"];
-            ++publishedSinceImport;
+            versions.Published();
+        } else if (detail == "Created record file: " + record) {
+            // A create claims the file before its events and places it
+            // before any writer has it again, unless it was killed first.
+            ++counted["created"];
+            versions.Replaced({0}, !roundsWithCreatesKilled.count(round));
+        } else if (detail.rfind(replace, 0) == 0) {
+            const auto copy = byTag.find(detail.substr(replace.size()));
+            if (copy != byTag.end() && copy->second->outcome != Outcome::Failed) {
+                versions.CopyBegins(copy->first);
+            }
+        } else if (detail.rfind(replaced, 0) == 0) {
+            versions.CopyEnds(detail.substr(replaced.size()));
+        } else if (detail.rfind(roundBegins, 0) == 0) {
+            versions.RoundEnds();
+            round = std::stoi(detail.substr(roundBegins.size()));
         } else if (detail == "Updated unplublished record in: " + record) {
             ++counted["saved"];
         } else if (detail.rfind("stress event ", 0) == 0) {
@@ -540,8 +711,11 @@ void CheckAuditLog(const Files& files, const History& history, std::size_t publi
                 detail.size() > suffix.size() &&
                 detail.compare(detail.size() - suffix.size(), suffix.size(), suffix) == 0) {
                 ++counted["imported " + std::to_string(p)];
-                publishedSinceImport = 0;
-                imported = true;
+                // It keeps the newest published version, which every export
+                // has unless it was made of a new record file.
+                versions.Replaced(
+                    counted["created"] > 1 ? std::set<std::size_t>{0, 1} : std::set<std::size_t>{1},
+                    true);
             } else if (detail == "Imported NON-Norvak file from " +
                                      platform::ToUtf8(files.Foreign(p)) + " to " + record) {
                 ++counted["imported foreign " + std::to_string(p)];
@@ -553,7 +727,9 @@ void CheckAuditLog(const Files& files, const History& history, std::size_t publi
 
     // Successes and operations killed while they ran, counted the same way.
     std::map<std::string, std::pair<int, int>> reported = {
-        {"published", {history.setupPublishes, 0}}, {"saved", {history.setupSaves, 0}}};
+        {"published", {history.setupPublishes, 0}},
+        {"saved", {history.setupSaves, 0}},
+        {"created", {1, 0}}};
     for (const auto& op : history.ops) {
         if (op.outcome == Outcome::Failed) {
             continue;
@@ -580,6 +756,9 @@ void CheckAuditLog(const Files& files, const History& history, std::size_t publi
             case Kind::Export:
                 add("exported " + process);
                 break;
+            case Kind::CreateOver:
+                add("created");
+                break;
             case Kind::Event:
                 if (op.outcome == Outcome::Succeeded && !logged.count(op.tag)) {
                     findings.Add(
@@ -604,21 +783,24 @@ void CheckAuditLog(const Files& files, const History& history, std::size_t publi
         CheckCount(name, events, 0, 0, findings);
     }
 
-    // An own-format import keeps one published version (every export has
-    // at least setup's); every later "Published" event adds one.
-    const std::size_t accounted = publishedSinceImport + (imported ? 1 : 0);
-    if (publishedVersions != accounted) {
+    // Every publish that succeeded is in the file at its path, unless a
+    // later replacement took the path, and no version is there that no
+    // publish made.
+    versions.Between();
+    if (!versions.Possible().count(publishedVersions)) {
+        std::string possible;
+        for (const std::size_t count : versions.Possible()) {
+            possible += ' ' + std::to_string(count);
+        }
         findings.Add("the published versions are those the events account for",
                      std::to_string(publishedVersions) +
-                         " published versions, events account for " + std::to_string(accounted) +
-                         " (" + std::to_string(publishedSinceImport) + " \"Published\" events" +
-                         (imported ? " after the last own-format import, which kept one)" : ")"));
+                         " published versions; the events and replacements allow:" + possible);
     }
 }
 
 // A publish whose process had just stored content C, with no other change
 // of content by anyone between that store and the publish's return and no
-// own-format import from the store on, published C, and C must still be a
+// replacement of the record file from the store on, published C, and C must still be a
 // published version. Returns the number of publishes so traced.
 int CheckPublishedContents(const History& history, const std::vector<std::string>& published,
                            Findings& findings) {
@@ -639,9 +821,8 @@ int CheckPublishedContents(const History& history, const std::vector<std::string
             const bool raced =
                 std::any_of(history.ops.begin(), history.ops.end(), [&](const Operation& other) {
                     return ChangesContent(other) && &other != stored &&
-                           (other.kind == Kind::ImportOwn
-                                ? other.end > stored->begin
-                                : other.begin < op.end && other.end > stored->begin);
+                           (Replaces(other) ? other.end > stored->begin
+                                            : other.begin < op.end && other.end > stored->begin);
                 });
             if (raced) {
                 continue;
@@ -657,8 +838,9 @@ int CheckPublishedContents(const History& history, const std::vector<std::string
     return traced;
 }
 
-// The working copy holds the last content stored, unless an own-format
-// import may have brought older content back.
+// The working copy holds the last content stored, unless a replacement of
+// the record file (an own-format import, a copy over it) may have brought
+// older content back.
 void CheckLastSave(const History& history, const std::string& working, Findings& findings) {
     std::int64_t storedBegin = 0;
     std::int64_t storedEnd = history.setupEnd;
@@ -672,7 +854,7 @@ void CheckLastSave(const History& history, const std::string& working, Findings&
         storedEnd = stored->end;
     }
     for (const auto& op : history.ops) {
-        if (op.kind == Kind::ImportOwn && op.outcome != Outcome::Failed && op.end > storedBegin) {
+        if (Replaces(op) && op.outcome != Outcome::Failed && op.end > storedBegin) {
             return;
         }
     }
@@ -749,6 +931,7 @@ Findings Check(const Files& files, const History& history) {
         inFlight += op.outcome == Outcome::InFlight ? 1 : 0;
         if (op.outcome == Outcome::Failed) {
             ++failures[std::string(1, static_cast<char>(op.kind)) + ' ' + op.result];
+            std::printf("DEBUG %s %s\n", op.tag.c_str(), op.result.c_str());
         }
     }
     std::printf(
@@ -769,6 +952,7 @@ History MakeSharedFiles(const Files& files) {
     Record record(files.Record(), false);
     record.Save(ContentOf(kSetupTag));
     record.Publish();
+    Record(files.Master(), record);
     History history;
     history.setupSaves = 1;
     history.setupPublishes = 1;
@@ -789,6 +973,9 @@ std::uint64_t Seed() {
 void RunRound(const Files& files, const fs::path& reports, int round, std::mt19937_64& random,
               int operations, const std::vector<std::chrono::milliseconds>& killAfter,
               History& history, Findings& findings) {
+    // Marks in the log where this round begins: every process of the last
+    // one is gone.
+    LogEvent(L"stress round " + std::to_wstring(round), 2);
     std::vector<pid_t> children;
     std::fflush(stdout);
     for (int process = 0; process < kProcesses; ++process) {
@@ -873,6 +1060,86 @@ TEST(StressTest, ProcessesKilledAtRandomMomentsLeaveOneConsistentStory) {
         if (!findings.empty() || !checked.empty()) {
             break;  // later rounds would start from a broken state
         }
+    }
+}
+
+// Two processes create the same new record files at once, one path after
+// the other (the one behind finds the files made and catches up), named in
+// full or relative to the working folder by turns: each path is made by one
+// of them, the other finds it there and returns 1, and the log holds one
+// "Created record file" event per file.
+TEST(StressTest, TwoCreatesOfOnePathMakeOneFileAndOneEvent) {
+    constexpr int kPaths = 30;
+    constexpr int kCreators = 2;
+    test::TempFolder folder;
+    test::TempFolder reports;
+    const Files files(folder);
+    Initialize(L"hij", files.AuditLog());
+    // As the creators name it: they work in the folder.
+    auto path = [&](int number) {
+        const std::string name = "new-" + std::to_string(number) + ".nvk";
+        return number % 2 == 0 ? files.Path(name) : platform::FromUtf8(name);
+    };
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int creator = 0; creator < kCreators; ++creator) {
+        const fs::path report = reports.path() / std::to_string(creator);
+        const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ASSERT_GE(fd, 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char go = 0;
+            if (::chdir(files.folder.c_str()) != 0 || ::read(start[0], &go, 1) != 1) {
+                ::_exit(4);
+            }
+            for (int number = 0; number < kPaths; ++number) {
+                std::string result;
+                try {
+                    result = std::to_string(Record().Create(path(number), false));
+                } catch (const Exception& failure) {
+                    result = platform::ToUtf8(failure.GetText());
+                }
+                Report(fd, std::to_string(number) + ' ' + OneLine(result));
+            }
+            ::_exit(0);
+        }
+        ::close(fd);
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    ASSERT_EQ(::write(start[1], "gg", kCreators), kCreators);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+
+    std::map<int, std::multiset<std::string>> results;  // by path
+    for (int creator = 0; creator < kCreators; ++creator) {
+        std::ifstream in(reports.path() / std::to_string(creator));
+        int number = 0;
+        for (std::string result; in >> number >> std::ws && std::getline(in, result);) {
+            results[number].insert(result);
+        }
+    }
+    std::map<std::string, int> created;  // events by path
+    for (const auto& event : test::ReadEvents(files.AuditLog())) {
+        const std::string detail = platform::ToUtf8(event.detail);
+        const std::string prefix = "Created record file: ";
+        if (detail.rfind(prefix, 0) == 0) {
+            ++created[detail.substr(prefix.size())];
+        }
+    }
+    for (int number = 0; number < kPaths; ++number) {
+        const std::string file = platform::ToUtf8(path(number));
+        EXPECT_EQ(results[number], (std::multiset<std::string>{"0", "1"})) << file;
+        EXPECT_EQ(Inspect(files.Path(fs::path(file).filename().string()), GetKey()).problems,
+                  std::vector<std::string>())
+            << file;
+        EXPECT_EQ(created[file], 1) << file;
     }
 }
 

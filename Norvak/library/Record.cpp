@@ -3,6 +3,7 @@
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 
+#include <optional>
 #include <utility>
 
 #include "ContentStream.h"
@@ -16,11 +17,13 @@
 #include "Timestamp.h"
 #include "Transaction.h"
 #include "platform/Files.h"
+#include "platform/FolderLock.h"
 #include "platform/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
 #include "storage/Leftovers.h"
+#include "storage/ReplacementLock.h"
 
 namespace Norvak {
 namespace {
@@ -81,7 +84,24 @@ Record& Record::operator=(Record&& other) noexcept {
 int Record::Create(const std::wstring& path, bool overwrite) {
     Path = path;
     const std::string file = platform::ToUtf8(path);
-    const auto regular = platform::IsRegularFile(file);
+    auto regular = platform::IsRegularFile(file);
+    // A new name is claimed before anything is decided on it, and held
+    // until the file is there: of two creates of one path, the second finds
+    // the first's file and commits no event, and no replacement
+    // (ReplacementLock.h) lands between the check and the placing. A file
+    // found there under the claim is replaced as any other, under its own
+    // lock, which is taken before the folder's, as replacements do.
+    std::optional<platform::FolderLock> claim;
+    if (!regular) {
+        claim.emplace(platform::FolderOf(file), storage::kBusyTimeout);
+        if (claim->error()) {
+            FailAt<305>(claim->error());
+        }
+        regular = platform::IsRegularFile(file);
+        if (regular) {
+            claim.reset();
+        }
+    }
     const bool replacing = regular.has_value();
     if (replacing && *regular && !overwrite) {
         return 1;
@@ -114,6 +134,13 @@ int Record::Create(const std::wstring& path, bool overwrite) {
         }
         FailAt<305>(temporary.error());
     }
+    // A file being replaced is held from before the events are committed
+    // until the new one is in its place: its writers are done, and none
+    // starts on it again.
+    std::optional<storage::ReplacementLock> lock;
+    if (replacing) {
+        AtStep<300>([&] { lock.emplace(file, GetKey()); });
+    }
     {
         AuditedWrite write = AuditedWrite::OnRecord<305, 310>(
             platform::FromUtf8(temporary.path()), [](SQLite::Database& database) {
@@ -134,11 +161,11 @@ int Record::Create(const std::wstring& path, bool overwrite) {
         entries::InsertBlank(write, Path);
         write.Commit();
     }
-    if (replacing) {
-        AtStep<300>([&] { storage::RollBackInterrupted(file, GetKey()); });
-    }
-    if (const std::error_code error = replacing ? storage::PutInPlace(temporary.path(), file)
-                                                : storage::CommitNew(temporary.path(), file)) {
+    // Only a crash from here to the rename leaves the events without
+    // their file. A program that does not claim the name (another one's,
+    // or a rename by hand) may still have put a file there: it is kept.
+    if (const std::error_code error =
+            replacing ? lock->Place(temporary.path()) : storage::CommitNew(temporary.path(), file)) {
         if (!replacing && error == std::errc::file_exists) {
             return 1;
         }

@@ -10,9 +10,9 @@
 #include "platform/Files.h"
 #include "platform/TemporaryFile.h"
 #include "platform/Text.h"
-#include "storage/AtomicFile.h"
 #include "storage/Database.h"
 #include "storage/Leftovers.h"
+#include "storage/ReplacementLock.h"
 
 namespace Norvak {
 
@@ -60,8 +60,11 @@ Record::Record(const std::wstring& newPath, const Record& source,
         AtStep<130>([&] { transaction.Commit(); });
     }
     report.Finish();
-    AtStep<100>([&] { storage::RollBackInterrupted(target, GetKey()); });
-    if (const std::error_code error = storage::PutInPlace(temporary.path(), target)) {
+    // Writers of the file there are done and none starts until it is
+    // replaced.
+    storage::ReplacementLock lock =
+        AtStep<100>([&] { return storage::ReplacementLock(target, GetKey()); });
+    if (const std::error_code error = lock.Place(temporary.path())) {
         FailAt<100>(error);
     }
     temporary.Keep();

@@ -22,9 +22,9 @@
 #include "platform/InputFile.h"
 #include "platform/TemporaryFile.h"
 #include "platform/Text.h"
-#include "storage/AtomicFile.h"
 #include "storage/Database.h"
 #include "storage/Leftovers.h"
+#include "storage/ReplacementLock.h"
 
 namespace Norvak {
 namespace {
@@ -202,11 +202,12 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
         return;
     }
     // Nothing there reads as a record file: the copy takes its place, after
-    // its event.
-    AtStep<1260>([&] { storage::RollBackInterrupted(record, GetKey()); });
+    // its event, under the lock of what is there.
+    storage::ReplacementLock lock =
+        AtStep<1260>([&] { return storage::ReplacementLock(record, GetKey()); });
     report.Finish();
     LogEvent(detail, 1);
-    if (const std::error_code error = storage::PutInPlace(temporary.path(), record)) {
+    if (const std::error_code error = lock.Place(temporary.path())) {
         FailAt<1260>(error);
     }
     temporary.Keep();
@@ -266,12 +267,13 @@ void Record::Export(const std::wstring& destination, const ProgressCallback& pro
         AtStep<1110>(
             [&] { CopyLivePagesCounted(record, temporary.path(), GetKeyPrefix(), report); });
     }
-    AtStep<1100>([&] { storage::RollBackInterrupted(target, GetKeyPrefix()); });
+    storage::ReplacementLock lock =
+        AtStep<1100>([&] { return storage::ReplacementLock(target, GetKeyPrefix()); });
     report.Finish();
     // The event is made durable first: a failure between the two leaves an
     // event without its file, never a file without its event.
     LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
-    if (const std::error_code error = storage::PutInPlace(temporary.path(), target)) {
+    if (const std::error_code error = lock.Place(temporary.path())) {
         FailAt<1100>(error);
     }
     temporary.Keep();

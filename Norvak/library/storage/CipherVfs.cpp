@@ -452,6 +452,22 @@ int Unlock(sqlite3_file* file, int level) {
     return flushed != SQLITE_OK ? flushed : rc;
 }
 
+// A database file that is no longer the file at its path (renamed over or
+// removed while open) is told that another holds its reserved lock, so that
+// SQLite never takes a journal at that path for a hot one of its own: that
+// journal is the new file's, and rolling it back into the old one would
+// delete it from under its writer. A write transaction on the old file
+// finds it moved (HasMoved, Database.h) and starts again on the new one.
+int CheckReservedLock(sqlite3_file* file, int* out) {
+    const int rc = ForwardCheckReservedLock(file, out);
+    int moved = 0;
+    if (rc == SQLITE_OK && *out == 0 &&
+        ForwardFileControl(file, SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0) {
+        *out = 1;
+    }
+    return rc;
+}
+
 // Version 1 methods: no shared memory (so no WAL) and no memory mapping, so
 // every page passes through Read and Write.
 const sqlite3_io_methods kMethods = {
@@ -464,7 +480,7 @@ const sqlite3_io_methods kMethods = {
     Guarded<AfterFlush<ForwardFileSize, sqlite3_int64*>, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
     Guarded<Lock, SQLITE_IOERR_LOCK, int>,
     Guarded<Unlock, SQLITE_IOERR_UNLOCK, int>,
-    ForwardCheckReservedLock,
+    CheckReservedLock,
     Guarded<AfterFlush<ForwardFileControl, int, void*>, SQLITE_IOERR, int, void*>,
     ForwardSectorSize,
     ForwardDeviceCharacteristics,

@@ -14,13 +14,11 @@
 #include "platform/Files.h"
 #include "platform/TemporaryFile.h"
 #include "platform/Text.h"
-#include "storage/AtomicFile.h"
 #include "storage/CipherVfs.h"
+#include "storage/ReplacementLock.h"
 
 namespace Norvak::storage {
 namespace {
-
-constexpr int kBusyTimeoutMs = 60000;
 
 // The derived key, wiped when it goes out of scope.
 class DerivedKey {
@@ -68,7 +66,8 @@ SQLite::Database Open(const std::string& path, const std::wstring& key, Access a
     } else if (access == Access::ReadOnly) {
         flags = SQLite::OPEN_READONLY;
     }
-    SQLite::Database database(NotAUri(path), flags, kBusyTimeoutMs, CipherVfsName());
+    SQLite::Database database(NotAUri(path), flags, static_cast<int>(kBusyTimeout.count()),
+                              CipherVfsName());
     // A file from elsewhere may carry triggers and views: they may call only
     // functions without side effects, and the schema cannot be written to
     // directly.
@@ -110,19 +109,6 @@ bool CanOpen(const std::string& path, std::error_code& reason) {
     return (rc == SQLITE_OK || rc == SQLITE_OK_SYMLINK) &&
            std::strlen(full.data()) + kSuperJournalSuffix <=
                static_cast<std::size_t>(vfs->mxPathname);
-}
-
-void RollBackInterrupted(const std::string& path, const std::wstring& key) {
-    const std::string journal = path + "-journal";
-    if (!platform::FileExists(journal)) {
-        return;
-    }
-    // The first read of a database rolls back a hot journal.
-    SQLite::Database database = Open(path, key, Access::ReadWrite);
-    ReadSchema(database);
-    if (platform::FileExists(journal)) {
-        throw SQLite::Exception("a journal is left beside the file", SQLITE_BUSY);
-    }
 }
 
 void AttachDatabase(SQLite::Database& database, const std::string& path, const std::wstring& key,
@@ -226,7 +212,7 @@ void Rekey(SQLite::Database& database, const std::wstring& newKey) {
             SQLITE_CANTOPEN);
     }
     CopyLivePages(database, temporary.path(), newKey);
-    if (const std::error_code error = PutInPlace(temporary.path(), path)) {
+    if (const std::error_code error = ReplacementLock(database).Place(temporary.path())) {
         throw SQLite::Exception("cannot replace the database file: " + error.message(),
                                 SQLITE_IOERR);
     }

@@ -2,12 +2,16 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <system_error>
 
 // Opening and re-keying the library's databases.
 namespace Norvak::storage {
+
+// How long a connection waits for a lock that another holds.
+constexpr std::chrono::milliseconds kBusyTimeout{60000};
 
 // How OpenDatabase opens a file.
 enum class Access {
@@ -18,7 +22,7 @@ enum class Access {
 };
 
 // Opens the database at `path` as `access` says (an empty path is refused:
-// SQLite would open a private temporary database), with a 60000 ms busy
+// SQLite would open a private temporary database), with kBusyTimeout as its busy
 // timeout, encrypted under `key`; an empty key opens a plain file. The path
 // is never read as a URI nor as a name SQLite keeps for itself (":memory:"
 // is the file of that name); one whose last part is a symbolic link, or
@@ -37,13 +41,6 @@ SQLite::Database OpenDatabase(const std::string& path, const std::wstring& key, 
 // When it cannot, `reason` is the system's reason when it gave one (a
 // folder in the path is a file), and empty otherwise.
 bool CanOpen(const std::string& path, std::error_code& reason);
-
-// Rolls back the transaction that a killed writer left in a hot journal
-// beside the database at `path`, read under `key`, so that a file renamed
-// over this one cannot have another file's pages undone into it. Does
-// nothing when no journal is there. Throws SQLite::Exception when a journal
-// stays there (the database does not read under `key`, or it is busy).
-void RollBackInterrupted(const std::string& path, const std::wstring& key);
 
 // Attaches the existing database file at `path`, encrypted under `key`, to
 // `database` as `schema`, and reads its schema. Throws SQLite::Exception.
@@ -80,8 +77,9 @@ void CopyLivePages(SQLite::Database& source, const std::string& target,
 std::size_t LargestBlob();
 
 // Rewrites every page of the open database under `newKey` (empty: plain).
-// The new file is written beside the old one, synced and renamed over it, so
-// a crash leaves either the old or the new file. `database` is reopened on
+// The new file is written beside the old one, synced and renamed over it
+// under the old one's write lock (ReplacementLock.h), so a crash leaves
+// either the old or the new file. `database` is reopened on
 // the new file. Throws SQLite::Exception; the old file stays on failure.
 void Rekey(SQLite::Database& database, const std::wstring& newKey);
 

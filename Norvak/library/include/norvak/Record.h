@@ -23,7 +23,16 @@ namespace Norvak {
 /// Every operation that writes is one transaction that also holds its audit
 /// events: it happens whole, with its events, or not at all. Programs and
 /// threads may work on one record file at once (after Norvak::Initialize):
-/// writers take turns, waiting up to 60 s for one another. Operations that
+/// writers take turns, waiting up to 60 s for one another. An operation that
+/// replaces a record file by a rename (a copy or a create over it, an import
+/// that places its copy) takes the file's write lock first, as a writer
+/// does, and renames while holding it: a writer's change is in the file at
+/// its path when it returns, unless a later replacement took the path. A
+/// writer that finds its file replaced before its transaction starts again
+/// on the file now at the path; one whose file is renamed over by anything
+/// else during its transaction fails (its step code, or 220 with
+/// Exception::Reason() ESTALE at the commit) and commits nothing, its
+/// events included. Operations that
 /// only read open existing files only and create none. A path whose last
 /// component is a symbolic link is never written through or replaced, and
 /// nothing but a regular file is opened or replaced (a pipe is never waited
@@ -63,15 +72,18 @@ class NORVAK_EXPORT Record {
     /// there) and claims the copy for the current user and computer. Every
     /// entry is kept with its digests. No audit event is written. The copy
     /// is read in one transaction and claimed beside its place, which it
-    /// takes only when finished: a new file, or one replacing another user's,
+    /// takes only when finished, under the write lock of a record file
+    /// there (waiting for its writers, and rolling back what a killed one
+    /// left): a new file, or one replacing another user's,
     /// is owner-only (0600); one replacing the caller's own regular file
     /// keeps only its read and write bits.
     ///
     /// Needs the database key (Keys.h). Any thread may call it. Throws
     /// Norvak::Exception: 100 a link, the source itself, no regular file (a
     /// folder, a pipe, a device), a path too long for SQLite, or the copy
-    /// fails; 110 open the copy; 120 claim it, or a source that does not
-    /// read under the key; 130 its owner. Throws
+    /// fails, or the lock of the file there is not had within 60 s; 110
+    /// open the copy; 120 claim it, or a source that does not read under
+    /// the key; 130 its owner. Throws
     /// SQLite::Exception for a storage failure outside those steps, and
     /// std::bad_alloc.
     Record(const std::wstring& newPath, const Record& source);
@@ -118,14 +130,26 @@ class NORVAK_EXPORT Record {
     /// entry, and makes Path `path`. Returns 0 when it made the file, 1 when
     /// a regular file was already there and `overwrite` is false (the file
     /// is then left alone). The file is made whole beside its place with its events,
-    /// then moved there: any file there stays as it was on failure.
+    /// then moved there: any file there stays as it was on failure. A new
+    /// path is claimed (a lock on its folder, which the library's other
+    /// replacements in that folder also take to rename) from before the
+    /// check until the file is in place, so of two creates of one path one
+    /// makes the file and the other returns 1 and commits no event; a file
+    /// replaced with `overwrite` is held under its write lock from before
+    /// the events are committed until the new file is in place. Only a crash
+    /// between the commit of the events and the rename leaves the events
+    /// without their file; and a file put at the path meanwhile by a
+    /// program that takes no such lock makes Create return 1 with its
+    /// events committed.
     ///
     /// Not [[nodiscard]]: either result leaves a file at `path` for the
     /// handle, as the constructor from a path relies on; an operation on a
     /// file there that is no record file is refused at its opening step.
     /// Needs Norvak::Initialize. Any thread may call it on a handle of its
     /// own. Throws Norvak::Exception: 300 a link, or a file that cannot be
-    /// replaced; 305 open, a path too long for SQLite, or anything at `path`
+    /// replaced (its write lock not had within 60 s included); 305 open,
+    /// the folder's lock not had within 60 s (Reason() EAGAIN), a path too
+    /// long for SQLite, or anything at `path`
     /// that is not a regular file, whatever `overwrite` says (Reason()
     /// std::errc::is_a_directory for a folder, std::errc::invalid_argument
     /// for a pipe, a device or a socket; nothing there is touched); 310, 312,
@@ -317,7 +341,9 @@ class NORVAK_EXPORT Record {
     /// there), encrypted under the key prefix alone, so that any installation
     /// with the same key prefix can import it. The record file is read in one
     /// transaction; the export holds live pages only. Its event is made
-    /// durable first, then the finished file takes the destination's place.
+    /// durable first, then the finished file takes the destination's place,
+    /// under the destination's write lock when that is a database under the
+    /// key prefix.
     ///
     /// Needs Norvak::Initialize (its event). Any thread may call it. Throws
     /// Norvak::Exception: 1100 a link, the record file itself, or no regular
