@@ -30,19 +30,26 @@ template <int Code>
     throw Exception(failure, reason);
 }
 
-// Throws step `Code`'s failure for the storage failure `failure`, with the
-// system's reason when SQLite could not open, read or write a file.
-template <int Code>
-[[noreturn]] void FailAt(const SQLite::Exception& failure) {
-    FailAt<Code>(storage::SystemReason(failure.getExtendedErrorCode()));
-}
-
 // Throws step `Code`'s failure for a file refused as damaged, with
 // `finding` (UTF-8) saying what is wrong with it.
 template <int Code>
 [[noreturn]] void FailAt(const std::string& finding) {
     static const Exception failure(std::to_wstring(Code));
     throw Exception(failure, platform::FromUtf8(finding));
+}
+
+// Throws step `Code`'s failure for the storage failure `failure`, with the
+// system's reason when SQLite could not open, read or write a file. A hot
+// journal refused as damaged is the whole cause: Reason() is
+// std::errc::bad_message and Finding() names the journal and what is wrong.
+template <int Code>
+[[noreturn]] void FailAt(const SQLite::Exception& failure) {
+    if (const std::string& journal = storage::RefusedJournal(); !journal.empty()) {
+        static const Exception step(std::to_wstring(Code));
+        throw Exception(Exception(step, platform::FromUtf8(journal)),
+                        std::make_error_code(std::errc::bad_message));
+    }
+    FailAt<Code>(storage::SystemReason(failure.getExtendedErrorCode()));
 }
 
 // Runs one coded step: a storage failure inside it becomes the step's

@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/CipherVfs.h"
+#include "storage/JournalCheck.h"
 
 namespace Norvak::storage {
 namespace {
@@ -110,14 +111,16 @@ bool CanOpen(const std::string& path, std::error_code& reason) {
 }
 
 void RollBackInterrupted(const std::string& path, const std::wstring& key) {
+    // SQLite plays back no cold journal (empty, or never synced), and
+    // neither does this.
     const std::string journal = path + "-journal";
-    if (!platform::FileExists(journal)) {
+    if (!MayBeHotJournal(journal)) {
         return;
     }
     // The first read of a database rolls back a hot journal.
     SQLite::Database database = Open(path, key, Access::ReadWrite);
     ReadSchema(database);
-    if (platform::FileExists(journal)) {
+    if (MayBeHotJournal(journal)) {
         throw SQLite::Exception("a journal is left beside the file", SQLITE_BUSY);
     }
 }

@@ -41,8 +41,10 @@ bool CanOpen(const std::string& path, std::error_code& reason);
 // Rolls back the transaction that a killed writer left in a hot journal
 // beside the database at `path`, read under `key`, so that a file renamed
 // over this one cannot have another file's pages undone into it. Does
-// nothing when no journal is there. Throws SQLite::Exception when a journal
-// stays there (the database does not read under `key`, or it is busy).
+// nothing when no journal is there, or only a cold one (MayBeHotJournal,
+// JournalCheck.h), which it leaves. Throws SQLite::Exception when a hot
+// journal stays there (the database does not read under `key`, or it is
+// busy) or is refused as damaged (RefusedJournal, CipherVfs.h).
 void RollBackInterrupted(const std::string& path, const std::wstring& key);
 
 // Attaches the existing database file at `path`, encrypted under `key`, to
