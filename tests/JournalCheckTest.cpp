@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace Norvak {
@@ -320,15 +321,24 @@ TEST_F(JournalCheckTest, AColdJournalBlocksNothing) {
     const Interrupted& m = *made_;
     Bytes neverSynced = m.journal;
     std::fill(neverSynced.begin(), neverSynced.begin() + 12, 0);
+    // A journal that others may write is rolled back by no one; a cold one
+    // holds nothing to roll back.
+    const auto othersWrite = fs::perms::group_write | fs::perms::others_write;
     const struct {
         const char* name;
         Bytes journal;
-    } cases[] = {{"empty", {}}, {"zero header", Bytes(m.sector)}, {"never synced", neverSynced}};
+        fs::perms added;
+    } cases[] = {{"empty", {}, fs::perms::none},
+                 {"zero header", Bytes(m.sector), fs::perms::none},
+                 {"never synced", neverSynced, fs::perms::none},
+                 {"never synced, others may write it", neverSynced, othersWrite}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* beside : {"r.nvk", "d.nvk", "n.nvk"}) {
             SCOPED_TRACE(beside);
             Lay(c.journal, beside, m.before);
+            fs::permissions(work() / (std::string(beside) + "-journal"), c.added,
+                            fs::perm_options::add);
             auto commands = Reads();
             commands.erase(commands.begin() + 1);  // verify --recursive: checks the journal too
             commands.push_back({"copy", "r.nvk", In("copy.nvk")});
@@ -376,6 +386,37 @@ TEST_F(JournalCheckTest, ASoundJournalIsRolledBack) {
         EXPECT_FALSE(fs::exists(work() / "r.nvk-journal"));
         EXPECT_TRUE(test::ReadBytes(work() / "r.nvk") == m.before);
     }
+}
+
+TEST_F(JournalCheckTest, TheAuditLogsJournalIsCheckedAsWell) {
+    Lay({}, "n.nvk", made_->before);
+    const Bytes log = test::ReadBytes(log_);
+    // The writer deletes events, then grows the log until its pages spill.
+    ASSERT_TRUE(test::KillInsideTransaction(
+        platform::FromUtf8(log_.string()), GetKey(),
+        "DELETE FROM Log; CREATE TABLE Pad(x); INSERT INTO Pad VALUES (zeroblob(200000))"));
+    const fs::path journalPath = log_.string() + "-journal";
+    const Bytes journal = test::ReadBytes(journalPath);
+    Bytes damaged = journal;
+    Put32(damaged, 16, 0);
+    test::WriteBytes(journalPath, damaged);
+    const State state = StateOf(work());
+    test::WriteBytes(io() / "input", {1});
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"audit", "--verify"}, {"audit"}, {"save", "r.nvk", In("input")}}) {
+        SCOPED_TRACE(Described(words));
+        const Outcome outcome = Run(words);
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.err.find("the journal " + journalPath.string() + " is damaged"),
+                  std::string::npos)
+            << outcome.err;
+        EXPECT_TRUE(StateOf(work()) == state);
+    }
+    test::WriteBytes(journalPath, journal);
+    const Outcome verify = Run({"audit", "--verify"});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_FALSE(fs::exists(journalPath));
+    EXPECT_TRUE(test::ReadBytes(log_) == log);
 }
 
 }  // namespace

@@ -63,8 +63,12 @@ class NORVAK_EXPORT Exception : public std::runtime_error {
     /// ("Tree 5 page 7 cell 0: 2nd reference to page 9"). For a write
     /// refused because the system clock gives a time that records cannot
     /// store (a year outside 1000 to 9999), Reason() is
-    /// std::errc::value_too_large and this says what the clock says. Empty
-    /// for every other failure. Lives as long as this exception or a copy
+    /// std::errc::value_too_large and this says what the clock says. For a
+    /// step refused because the rollback journal beside a file (a record
+    /// file or the audit log) is damaged, so that it cannot be rolled back,
+    /// Reason() is std::errc::bad_message and this names the journal and
+    /// says what is wrong with it; the file and the journal are left as
+    /// they were. Empty for every other failure. Lives as long as this exception or a copy
     /// of it.
     const std::wstring& Finding() const noexcept;
 
