@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <norvak/AuditLog.h>
+#include <norvak/Exception.h>
+#include <norvak/FileSurvey.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <sys/stat.h>
@@ -210,6 +212,48 @@ class JournalCheckTest : public ::testing::Test {
                 {"export", "r.nvk", "d.nvk"}};
     }
 
+    struct Operation {
+        const char* name;
+        std::function<void()> run;
+        bool namesTheJournal;  // false: refused without reading the journal
+    };
+
+    // The library's operations on r.nvk: reads, then writes.
+    std::vector<Operation> OnTheRecord() const {
+        const std::wstring path = (work() / "r.nvk").wstring();
+        return {
+            {"Load", [=] { (void)At(path).Load(false); }, true},
+            {"Load(published)", [=] { (void)At(path).Load(true); }, true},
+            {"LoadEntry", [=] { (void)At(path).LoadEntry(1); }, true},
+            {"LoadToFile", [=, this] { At(path).LoadToFile(io() / "loaded", false); }, true},
+            {"History", [=] { (void)At(path).History(); }, true},
+            {"Verify", [=] { (void)At(path).Verify(); }, true},
+            {"Verify(id)", [=] { (void)At(path).Verify(1); }, true},
+            {"GetOwner", [=] { (void)At(path).GetOwner(); }, true},
+            {"SurveyFile", [=] { (void)SurveyFile(path); }, false},
+            {"Save", [=] { At(path).Save(Bytes{1}); }, true},
+            {"Publish", [=] { At(path).Publish(); }, true},
+            {"Export", [=, this] { At(path).Export(io() / "export.nvk"); }, true},
+            {"Copy", [=, this] { Record((io() / "copy.nvk").wstring(), At(path)); }, true},
+        };
+    }
+
+    // The library's operations that replace d.nvk. An export's key (the
+    // key prefix) does not read d.nvk, so its journal is kept unread.
+    std::vector<Operation> OverTheDestination() const {
+        const std::wstring path = (work() / "d.nvk").wstring();
+        const Record source = At((work() / "r.nvk").wstring());
+        return {{"Copy", [=] { Record(path, source); }, true},
+                {"Create", [=] { Record(path, true); }, true},
+                {"Export", [=] { source.Export(path); }, false}};
+    }
+
+    static Record At(const std::wstring& path) {
+        Record record;
+        record.Path = path;
+        return record;
+    }
+
     static Interrupted* made_;
     test::TempFolder folder_;
     fs::path log_;
@@ -236,9 +280,12 @@ TEST_F(JournalCheckTest, ADamagedJournalChangesNoFile) {
     // in the clear.
     const std::size_t sampled = 4 + m.pageSize - 200 - 16;
     const auto pages = static_cast<std::uint32_t>(m.after.size() / m.pageSize);
+    // Every case runs through the library; one of each kind runs through
+    // the tool as well.
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
+        bool throughTheTool = false;
     };
     const Case cases[] = {
         {"magic number", [](Bytes& j) { j[1] ^= 0x40; }},
@@ -247,7 +294,7 @@ TEST_F(JournalCheckTest, ADamagedJournalChangesNoFile) {
         {"record count one less", [](Bytes& j) { Put32(j, 8, Get32(j, 8) - 1); }},
         {"record count up to the end", [](Bytes& j) { Put32(j, 8, 0xffffffff); }},
         {"nonce", [](Bytes& j) { j[15] ^= 1; }},
-        {"initial size 0", [](Bytes& j) { Put32(j, 16, 0); }},
+        {"initial size 0", [](Bytes& j) { Put32(j, 16, 0); }, true},
         {"initial size 0xffffffff", [](Bytes& j) { Put32(j, 16, 0xffffffff); }},
         {"initial size past the end", [&](Bytes& j) { Put32(j, 16, pages + 1000); }},
         {"sector size 1024", [](Bytes& j) { Put32(j, 20, 1024); }},
@@ -257,20 +304,20 @@ TEST_F(JournalCheckTest, ADamagedJournalChangesNoFile) {
         {"cut within the header", [](Bytes& j) { j.resize(20); }},
         {"cut after the header", [&](Bytes& j) { j.resize(m.sector); }},
         {"cut within a page number", [&](Bytes& j) { j.resize(record + 2); }},
-        {"cut within a page image", [&](Bytes& j) { j.resize(lastRecord + m.pageSize / 2); }},
+        {"cut within a page image", [&](Bytes& j) { j.resize(lastRecord + m.pageSize / 2); }, true},
         {"cut within a checksum", [&](Bytes& j) { j.resize(lastRecord + m.recordSize - 1); }},
         {"second header", [&](Bytes& j) { j[m.secondHeader + 2] ^= 0x40; }},
         {"page number 0", [&](Bytes& j) { Put32(j, record, 0); }},
         {"page number high bit", [&](Bytes& j) { j[record] ^= 0x80; }},
         {"page number past the initial size",
          [&](Bytes& j) { Put32(j, lastRecord, Get32(j, 16) + 1); }},
-        {"page number of another record",
-         [&](Bytes& j) { Put32(j, lastRecord, Get32(j, record)); }},
+        {"page number of another record", [&](Bytes& j) { Put32(j, lastRecord, Get32(j, record)); },
+         true},
         {"page image", [&](Bytes& j) { j[record + sampled] ^= 0x10; }},
         {"last page image", [&](Bytes& j) { j[lastRecord + sampled] ^= 0x01; }},
         {"checksum", [&](Bytes& j) { j[record + 4 + m.pageSize + 3] ^= 1; }},
         {"super-journal name checksum",
-         [&](Bytes& j) { AppendSuperName(j, m.pageSize, "r.nvk-mj0123ABCD", 1); }},
+         [&](Bytes& j) { AppendSuperName(j, m.pageSize, "r.nvk-mj0123ABCD", 1); }, true},
         {"super-journal name length",
          [&](Bytes& j) {
              AppendSuperName(j, m.pageSize, "r.nvk-mj0123ABCD");
@@ -290,7 +337,27 @@ TEST_F(JournalCheckTest, ADamagedJournalChangesNoFile) {
             if (!onRecord) {
                 LogIn(io());
             }
+            Initialize(L"hij", log_.wstring());
             const State state = StateOf(work());
+            const std::string named =
+                "the journal " + (work() / beside).string() + "-journal is damaged";
+            for (const Operation& operation : onRecord ? OnTheRecord() : OverTheDestination()) {
+                SCOPED_TRACE(operation.name);
+                try {
+                    operation.run();
+                    ADD_FAILURE() << "no failure";
+                } catch (const Exception& failure) {
+                    if (operation.namesTheJournal) {
+                        EXPECT_EQ(failure.Reason(), std::errc::bad_message);
+                        EXPECT_NE(platform::ToUtf8(failure.Finding()).find(named),
+                                  std::string::npos);
+                    }
+                }
+                EXPECT_TRUE(StateOf(work()) == state);
+            }
+            if (!c.throughTheTool) {
+                continue;
+            }
             auto commands = onRecord ? Reads() : Replacements();
             if (onRecord) {
                 const auto writes = Writes();
@@ -301,17 +368,12 @@ TEST_F(JournalCheckTest, ADamagedJournalChangesNoFile) {
                 const Outcome outcome = Run(words);
                 EXPECT_NE(outcome.status, 0);
                 EXPECT_TRUE(StateOf(work()) == state);
-                if (words[0] != "verify" || words[1] != "--recursive") {
-                    EXPECT_FALSE(fs::exists(io() / "copy.nvk") || fs::exists(io() / "export.nvk"));
+                // The cause, on standard error or on the file's line.
+                if (words[0] != "report" && words[0] != "info" &&
+                    (onRecord || words[0] != "export")) {
+                    EXPECT_NE((outcome.err + outcome.out).find(named), std::string::npos)
+                        << outcome.err;
                 }
-            }
-            // The failure names the journal and what is wrong with it.
-            const Outcome verify = Run({"verify", "r.nvk"});
-            if (onRecord) {
-                EXPECT_NE(verify.err.find("the journal " + (work() / "r.nvk-journal").string() +
-                                          " is damaged"),
-                          std::string::npos)
-                    << verify.err;
             }
         }
     }
@@ -339,13 +401,17 @@ TEST_F(JournalCheckTest, AColdJournalBlocksNothing) {
             Lay(c.journal, beside, m.before);
             fs::permissions(work() / (std::string(beside) + "-journal"), c.added,
                             fs::perm_options::add);
-            auto commands = Reads();
-            commands.erase(commands.begin() + 1);  // verify --recursive: checks the journal too
-            commands.push_back({"copy", "r.nvk", In("copy.nvk")});
-            commands.push_back({"export", "r.nvk", In("export.nvk")});
-            const auto replacements = Replacements();
-            commands.insert(commands.end(), replacements.begin(), replacements.end());
-            commands.push_back({"copy", "r.nvk", "n.nvk"});
+            // Reads and copies of r.nvk, replacements of d.nvk, or a copy
+            // made at n.nvk.
+            std::vector<std::vector<std::string>> commands = {{"copy", "r.nvk", "n.nvk"}};
+            if (std::string(beside) == "r.nvk") {
+                commands = Reads();
+                commands.erase(commands.begin() + 1);  // verify --recursive: reads the journal too
+                commands.push_back({"copy", "r.nvk", In("copy.nvk")});
+                commands.push_back({"export", "r.nvk", In("export.nvk")});
+            } else if (std::string(beside) == "d.nvk") {
+                commands = Replacements();
+            }
             for (const auto& words : commands) {
                 SCOPED_TRACE(Described(words));
                 fs::remove(work() / "n.nvk");

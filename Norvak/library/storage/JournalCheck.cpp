@@ -75,10 +75,7 @@ class Walk {
         }
         const std::uint64_t end = hasSuper_ ? superStart_ : size_;
         std::uint64_t offset = 0;
-        while (verdict_.fault.empty() && verdict_.readFailure == SQLITE_OK) {
-            if (!Segment(offset, end)) {
-                break;
-            }
+        while (Segment(offset, end)) {
         }
         if (verdict_.fault.empty() && verdict_.readFailure == SQLITE_OK) {
             CheckPages();
