@@ -383,6 +383,10 @@ TEST_F(JournalCheckTest, AColdJournalBlocksNothing) {
     const Interrupted& m = *made_;
     Bytes neverSynced = m.journal;
     std::fill(neverSynced.begin(), neverSynced.begin() + 12, 0);
+    // The writer stopped halfway through marking the header synced, before
+    // it wrote any page into the file.
+    Bytes markedInPart = m.journal;
+    std::fill(markedInPart.begin() + 6, markedInPart.begin() + 12, 0);
     // A journal that others may write is rolled back by no one; a cold one
     // holds nothing to roll back.
     const auto othersWrite = fs::perms::group_write | fs::perms::others_write;
@@ -393,7 +397,8 @@ TEST_F(JournalCheckTest, AColdJournalBlocksNothing) {
     } cases[] = {{"empty", {}, fs::perms::none},
                  {"zero header", Bytes(m.sector), fs::perms::none},
                  {"never synced", neverSynced, fs::perms::none},
-                 {"never synced, others may write it", neverSynced, othersWrite}};
+                 {"never synced, others may write it", neverSynced, othersWrite},
+                 {"marked synced in part", markedInPart, fs::perms::none}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* beside : {"r.nvk", "d.nvk", "n.nvk"}) {

@@ -30,10 +30,27 @@ std::string At(std::uint64_t offset) {
     return " at byte " + std::to_string(offset);
 }
 
+// True when the first of a header's `length` bytes at `bytes` hold its
+// magic number and record count as SQLite leaves them until the records
+// after the header are synced: zero, or, when the writer stopped while it
+// wrote them, part of the magic number and zeros. SQLite writes no page
+// into the database before they are written whole, and plays back nothing
+// from such a header on.
+bool NeverSynced(const std::uint8_t* bytes, std::size_t length) {
+    constexpr std::size_t kMarks = 12;  // magic number and record count
+    const std::size_t marks = std::min(length, kMarks);
+    std::size_t written = 0;
+    while (written < marks && written < sizeof kMagic && bytes[written] == kMagic[written]) {
+        ++written;
+    }
+    return written < sizeof kMagic &&
+           std::all_of(bytes + written, bytes + marks, [](std::uint8_t b) { return b == 0; });
+}
+
 // A header's fields, as SQLite reads them.
 struct Header {
     bool magic = false;
-    bool neverSynced = false;  // magic and count still zero
+    bool neverSynced = false;
     std::uint32_t records = 0;
     std::uint32_t nonce = 0;
     std::uint32_t initialPages = 0;
@@ -44,7 +61,7 @@ struct Header {
 Header ReadHeader(const std::uint8_t* bytes) {
     Header header;
     header.magic = std::memcmp(bytes, kMagic, sizeof kMagic) == 0;
-    header.neverSynced = std::all_of(bytes, bytes + 12, [](std::uint8_t b) { return b == 0; });
+    header.neverSynced = NeverSynced(bytes, kHeaderFields);
     header.records = BigEndian32(bytes + 8);
     header.nonce = BigEndian32(bytes + 12);
     header.initialPages = BigEndian32(bytes + 16);
@@ -161,15 +178,27 @@ class Walk {
     // journal ends here, or on a fault.
     bool Segment(std::uint64_t& offset, std::uint64_t end) {
         const bool first = offset == 0;
-        if (first && end < std::max<std::uint64_t>(kHeaderFields, context_.sectorSize)) {
-            return Fail("it ends within its first header (" + std::to_string(end) +
-                        " bytes, and a header takes " + std::to_string(context_.sectorSize) + ")");
-        }
-        if (!first && offset + context_.sectorSize > end) {
-            return Fail(hasSuper_ ? "its super-journal name record" + At(superStart_) +
-                                        " does not follow the last page record"
-                                  : "its bytes from" + At(recordsEnd_) +
-                                        " on, after the last page record, are no journal header");
+        const std::uint64_t room = end > offset ? end - offset : 0;
+        // A header cut short where SQLite stopped writing it holds nothing
+        // it plays back.
+        if (room < std::max<std::uint64_t>(kHeaderFields, context_.sectorSize)) {
+            std::uint8_t marks[kHeaderFields] = {};
+            const std::size_t length = std::min<std::uint64_t>(room, sizeof marks);
+            if (hasSuper_ && !first) {
+                return Fail("its super-journal name record" + At(superStart_) +
+                            " does not follow the last page record");
+            }
+            if (length > 0 && !Read(marks, length, offset)) {
+                return false;
+            }
+            if (length > 0 && NeverSynced(marks, length)) {
+                return false;
+            }
+            return Fail(first ? "it ends within its first header (" + std::to_string(end) +
+                                    " bytes, and a header takes " +
+                                    std::to_string(context_.sectorSize) + ")"
+                              : "its bytes from" + At(recordsEnd_) +
+                                    " on, after the last page record, are no journal header");
         }
         std::uint8_t bytes[kHeaderFields];
         if (!Read(bytes, sizeof bytes, offset)) {
@@ -177,7 +206,10 @@ class Walk {
         }
         const Header header = ReadHeader(bytes);
         const std::string where = "its header" + At(offset);
-        if (!header.magic && !(header.neverSynced && !first)) {
+        if (header.neverSynced && first) {
+            return false;
+        }
+        if (!header.magic && !header.neverSynced) {
             return Fail(where + " does not begin with a journal's magic number");
         }
         if (first) {
@@ -207,10 +239,10 @@ class Walk {
         } else if (first && count == 0) {
             return Fail(where + " counts no page records");
         }
-        const std::uint64_t room = end > recordsStart ? (end - recordsStart) / RecordSize() : 0;
-        if (count > room) {
+        const std::uint64_t fit = end > recordsStart ? (end - recordsStart) / RecordSize() : 0;
+        if (count > fit) {
             return Fail(where + " counts " + std::to_string(count) + " page records, and " +
-                        std::to_string(room) + " fit in the journal's " + std::to_string(size_) +
+                        std::to_string(fit) + " fit in the journal's " + std::to_string(size_) +
                         " bytes");
         }
         for (std::uint64_t i = 0; i < count; ++i) {

@@ -47,14 +47,16 @@ struct JournalVerdict {
 // more than the database and the journal hold, and a count of page records
 // that the journal holds whole (0xffffffff, "up to the end", in the first
 // header only); a header whose magic and count are still zero (never
-// synced, as SQLite writes it before its records are synced) ends the
-// journal. Every page record counted must name a page within the initial
+// synced, as SQLite writes it before its records are synced), or part of
+// the magic number and zeros (the writer stopped while it marked the header
+// synced), or that the journal cuts short, ends the journal: SQLite plays
+// back nothing from there on, and wrote no page into the database that
+// such a header's records would restore. Every page record counted must name a page within the initial
 // size, other than the lock-byte page, that no other record names, and pass
 // SQLite's checksum over its page image in the clear. Bytes after the last
 // record are a never-synced header or a well-formed super-journal name
 // record (its length, checksum and magic number good, with no NUL in the
-// name). The first header must begin with a byte that is not zero (SQLite
-// plays back no other). Throws std::bad_alloc; any thread.
+// name). Throws std::bad_alloc; any thread.
 JournalVerdict CheckJournal(std::uint64_t size, const JournalContext& context,
                             const JournalReader& read);
 
