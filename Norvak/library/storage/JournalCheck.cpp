@@ -342,10 +342,11 @@ bool MayBeHotJournal(const std::string& journal) noexcept {
     if (fd < 0) {
         return errno != ENOENT;
     }
-    std::uint8_t first = 0;
-    const ssize_t got = ::pread(fd, &first, 1, 0);
+    std::uint8_t marks[12] = {};
+    const ssize_t got = ::pread(fd, marks, sizeof marks, 0);
     ::close(fd);
-    return got < 0 || (got == 1 && first != 0);
+    return got < 0 ||
+           (got > 0 && marks[0] != 0 && !NeverSynced(marks, static_cast<std::size_t>(got)));
 }
 
 }  // namespace Norvak::storage

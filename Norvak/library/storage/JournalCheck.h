@@ -51,21 +51,21 @@ struct JournalVerdict {
 // the magic number and zeros (the writer stopped while it marked the header
 // synced), or that the journal cuts short, ends the journal: SQLite plays
 // back nothing from there on, and wrote no page into the database that
-// such a header's records would restore. Every page record counted must name a page within the initial
-// size, other than the lock-byte page, that no other record names, and pass
-// SQLite's checksum over its page image in the clear. Bytes after the last
-// record are a never-synced header or a well-formed super-journal name
-// record (its length, checksum and magic number good, with no NUL in the
-// name). Throws std::bad_alloc; any thread.
+// such a header's records would restore. Every page record counted must name a page within the
+// initial size, other than the lock-byte page, that no other record names, and pass SQLite's
+// checksum over its page image in the clear. Bytes after the last record are a never-synced header
+// or a well-formed super-journal name record (its length, checksum and magic number good, with no
+// NUL in the name). Throws std::bad_alloc; any thread.
 JournalVerdict CheckJournal(std::uint64_t size, const JournalContext& context,
                             const JournalReader& read);
 
-// True when the file at `journal` may be hot, as SQLite decides before it
-// rolls a journal back: it exists, and its first byte can be read and is not
-// zero, or it cannot be opened or read (SQLite then takes it for hot too).
-// An empty journal, and one whose header was never synced (its first bytes
-// still zero), is cold: SQLite never plays it back, and it blocks nothing.
-// Follows no link; waits on no pipe. Throws nothing.
+// True when the file at `journal` may hold something to roll back: it
+// cannot be opened or read (SQLite then takes it for hot), or its first
+// byte is not zero (SQLite plays it back) and its first header was synced
+// (CheckJournal). An empty journal, and one whose header was never synced
+// (its first bytes zero, or part of the magic number and zeros), is cold:
+// SQLite plays nothing back from it, and it blocks nothing. Follows no
+// link; waits on no pipe. Throws nothing.
 bool MayBeHotJournal(const std::string& journal) noexcept;
 
 }  // namespace Norvak::storage
