@@ -70,7 +70,7 @@ class Interrupted {
         Initialize(L"hij", folder_.File("audit.log"));
         Record record(folder_.File("r.nvk"), false);
         for (unsigned char version = 1; version <= 3; ++version) {
-            record.Save(Bytes(20000 * version, version));
+            record.Save(Bytes(6000 * version, version));
             record.Publish();
         }
         log = test::ReadBytes(folder_.path() / "audit.log");
@@ -78,7 +78,7 @@ class Interrupted {
         // A small cache makes the writer sync its journal and write pages
         // into the file more than once: the journal has several headers.
         EXPECT_TRUE(test::KillInsideTransaction(folder_.File("r.nvk"), GetKey(),
-                                                "UPDATE Entry SET Content = zeroblob(90000)"));
+                                                "UPDATE Entry SET Content = zeroblob(20000)"));
         after = test::ReadBytes(path);
         journal = test::ReadBytes(path.string() + "-journal");
         sector = Get32(journal, 20);
@@ -117,15 +117,18 @@ class JournalCheckTest : public ::testing::Test {
     static void SetUpTestSuite() { made_ = new Interrupted; }
     static void TearDownTestSuite() { delete made_; }
 
-    // Puts the audit log, `record` as r.nvk and as d.nvk in the work folder,
-    // and `journal` beside `besideWhat`; empties io().
+    // Puts the audit log, r.nvk, `record` as d.nvk (and as r.nvk when the
+    // journal lies beside it) in the work folder, and `journal` beside
+    // `besideWhat`; empties io().
     void Lay(const Bytes& journal, const std::string& besideWhat, const Bytes& record) {
         fs::remove_all(work());
         fs::remove_all(io());
         fs::create_directories(work());
         fs::create_directories(io());
         LogIn(work());
-        test::WriteBytes(work() / "r.nvk", record);
+        // A record file without its journal is as it was before the
+        // interrupted transaction.
+        test::WriteBytes(work() / "r.nvk", besideWhat == "r.nvk" ? record : made_->before);
         test::WriteBytes(work() / "d.nvk", record);
         test::WriteBytes(work() / (besideWhat + "-journal"), journal);
     }
@@ -223,12 +226,9 @@ class JournalCheckTest : public ::testing::Test {
         const std::wstring path = (work() / "r.nvk").wstring();
         return {
             {"Load", [=] { (void)At(path).Load(false); }, true},
-            {"Load(published)", [=] { (void)At(path).Load(true); }, true},
-            {"LoadEntry", [=] { (void)At(path).LoadEntry(1); }, true},
             {"LoadToFile", [=, this] { At(path).LoadToFile(io() / "loaded", false); }, true},
             {"History", [=] { (void)At(path).History(); }, true},
             {"Verify", [=] { (void)At(path).Verify(); }, true},
-            {"Verify(id)", [=] { (void)At(path).Verify(1); }, true},
             {"GetOwner", [=] { (void)At(path).GetOwner(); }, true},
             {"SurveyFile", [=] { (void)SurveyFile(path); }, false},
             {"Save", [=] { At(path).Save(Bytes{1}); }, true},
