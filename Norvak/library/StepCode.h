@@ -30,13 +30,6 @@ template <int Code>
     throw Exception(failure, reason);
 }
 
-// Throws step `Code`'s failure for the storage failure `failure`, with the
-// system's reason when SQLite could not open, read or write a file.
-template <int Code>
-[[noreturn]] void FailAt(const SQLite::Exception& failure) {
-    FailAt<Code>(storage::SystemReason(failure.getExtendedErrorCode()));
-}
-
 // Throws step `Code`'s failure for a file refused as damaged, with
 // `finding` (UTF-8) saying what is wrong with it.
 template <int Code>
@@ -52,6 +45,18 @@ template <int Code>
 [[noreturn]] void FailAt(std::error_code reason, const std::wstring& cause) {
     static const Exception failure(std::to_wstring(Code));
     throw Exception(Exception(failure, cause), reason);
+}
+
+// Throws step `Code`'s failure for the storage failure `failure`, with the
+// system's reason when SQLite could not open, read or write a file. A hot
+// journal refused as damaged is the whole cause: Reason() is
+// std::errc::bad_message and Finding() names the journal and what is wrong.
+template <int Code>
+[[noreturn]] void FailAt(const SQLite::Exception& failure) {
+    if (const std::string& journal = storage::RefusedJournal(); !journal.empty()) {
+        FailAt<Code>(std::make_error_code(std::errc::bad_message), platform::FromUtf8(journal));
+    }
+    FailAt<Code>(storage::SystemReason(failure.getExtendedErrorCode()));
 }
 
 // Runs one coded step: a storage failure inside it becomes the step's

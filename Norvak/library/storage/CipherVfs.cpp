@@ -17,6 +17,7 @@
 #include "platform/Files.h"
 #include "storage/GuardedOpen.h"
 #include "storage/HeldWrites.h"
+#include "storage/JournalCheck.h"
 #include "storage/ShortName.h"
 #include "storage/WrappedFile.h"
 
@@ -28,6 +29,15 @@ thread_local const Block* pendingKey = nullptr;
 // The errno of the first file operation on this thread that failed because
 // a system call did, since ForgetSystemFailure; 0 for none.
 thread_local int systemFailure = 0;
+
+// What is wrong with the last hot journal refused on this thread, since
+// ForgetSystemFailure; empty for none.
+thread_local std::string refusedJournal;
+
+// Any path the system takes, less room for the names SQLite derives from a
+// database's (a journal's, a super-journal's): ShortName carries the long
+// ones past the base VFS's shorter limit.
+constexpr int kLongestPath = PATH_MAX - 1;
 
 // True when `result` reports that a file could not be opened, read, written
 // or synced, which the system says why. A short read (the file ends there),
@@ -333,6 +343,85 @@ struct CipherFile : WrappedFile {
         return size == 0 ? 0 : static_cast<std::uint32_t>(kLockByte / size) + 1;
     }
 
+    // The database's page size: as its page 1 gives it; 0 when that is not
+    // to be read under this connection's key.
+    std::size_t PageSize() {
+        if (!HasReadableHeader()) {
+            return 0;
+        }
+        if (cipher) {
+            return pageSize;
+        }
+        std::uint8_t field[2];
+        if (InnerRead(field, sizeof field, 16) != SQLITE_OK) {
+            return 0;
+        }
+        const std::size_t size = field[0] << 8 | field[1];
+        return size == 1 ? 65536 : size;
+    }
+
+    // The sector size SQLite's pager gives its journal headers for this
+    // database file.
+    std::uint32_t PagerSectorSize() const {
+        constexpr int kSmallest = 32;
+        constexpr int kLargest = 0x10000;
+        constexpr int kPowerSafe = 512;
+        if ((inner->pMethods->xDeviceCharacteristics(inner) & SQLITE_IOCAP_POWERSAFE_OVERWRITE) !=
+            0) {
+            return kPowerSafe;
+        }
+        const int size = inner->pMethods->xSectorSize(inner);
+        return static_cast<std::uint32_t>(size < kSmallest  ? kPowerSafe
+                                          : size > kLargest ? kLargest
+                                                            : size);
+    }
+
+    // For a hot journal that SQLite is about to play back, under the
+    // database's exclusive lock: SQLITE_OK when it is whole and consistent
+    // with its database (JournalCheck.h). SQLITE_NOTADB when the database
+    // does not read under this connection's key: SQLite would cut the file
+    // to the journal's initial size before its first page image failed to
+    // read (ReadJournal), and the journal is kept for a connection with the
+    // right key. Otherwise SQLITE_IOERR_CORRUPTFS, with what is wrong kept
+    // on the thread (RefusedJournal), or the failure of a read.
+    int CheckBeforePlayback(const char* path) {
+        JournalContext context;
+        context.pageSize = database->PageSize();
+        if (!IsValidPageSize(context.pageSize)) {
+            return SQLITE_NOTADB;
+        }
+        sqlite3_int64 databaseSize = 0;
+        sqlite3_int64 size = 0;
+        int rc = database->inner->pMethods->xFileSize(database->inner, &databaseSize);
+        if (rc == SQLITE_OK) {
+            rc = inner->pMethods->xFileSize(inner, &size);
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        context.databasePages = static_cast<std::uint64_t>(databaseSize) / context.pageSize;
+        context.sectorSize = database->PagerSectorSize();
+        context.longestSuperName = kLongestPath;
+        const JournalVerdict verdict =
+            CheckJournal(static_cast<std::uint64_t>(size), context,
+                         [this](std::uint8_t* out, std::size_t amount, std::uint64_t offset) {
+                             return ReadJournal(out, static_cast<int>(amount),
+                                                static_cast<sqlite3_int64>(offset));
+                         });
+        if (verdict.readFailure != SQLITE_OK) {
+            return verdict.readFailure;
+        }
+        if (verdict.fault.empty()) {
+            return SQLITE_OK;
+        }
+        refusedJournal = std::string("the journal ") + path +
+                         " is damaged, so it was not rolled back and neither it nor its "
+                         "database was changed: " +
+                         verdict.fault;
+        errno = 0;
+        return SQLITE_IOERR_CORRUPTFS;
+    }
+
     int ReadJournal(void* buffer, int amount, sqlite3_int64 offset) {
         // Page images are the only page-sized reads of a journal; the page
         // number stands in the 4 bytes before each.
@@ -533,8 +622,12 @@ int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags
             errno = 0;
             return SQLITE_CANTOPEN_SYMLINK;
         }
-        if (journal && !IsTrustedJournal(self->name.get(),
-                                         Self(sqlite3_database_file_object(name))->name.get())) {
+        // A cold journal that SQLite only looks at (its first byte) holds
+        // nothing to roll back.
+        const bool lookOnly = (flags & SQLITE_OPEN_READONLY) != 0;
+        if (journal && (!lookOnly || MayBeHotJournal(self->name.get())) &&
+            !IsTrustedJournal(self->name.get(),
+                              Self(sqlite3_database_file_object(name))->name.get())) {
             errno = EPERM;
             return SQLITE_CANTOPEN;
         }
@@ -572,6 +665,16 @@ int OpenFile(sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags
     }
     if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
         self->database = Self(sqlite3_database_file_object(name));
+        // SQLite opens a journal read-write without creating it only to play
+        // it back, once it found it hot and took the database's exclusive
+        // lock.
+        const bool playback =
+            (flags & SQLITE_OPEN_READWRITE) != 0 && (flags & SQLITE_OPEN_CREATE) == 0;
+        if (const int refused = playback ? self->CheckBeforePlayback(name) : SQLITE_OK) {
+            self->inner->pMethods->xClose(self->inner);
+            self->~CipherFile();
+            return refused;
+        }
     }
     self->base.pMethods = &kMethods;
     return SQLITE_OK;
@@ -637,10 +740,7 @@ const char* CipherVfsName() {
         vfs.xDelete = Delete;
         vfs.xAccess = Access;
         vfs.xFullPathname = FullPathname;
-        // Any path the system takes, less room for the names SQLite derives
-        // from a database's (a journal's, a super-journal's): ShortName
-        // carries the long ones past the base VFS's shorter limit.
-        vfs.mxPathname = PATH_MAX - 1;
+        vfs.mxPathname = kLongestPath;
         sqlite3_vfs_register(&vfs, 0);
     });
     return kName;
@@ -676,6 +776,11 @@ bool MeterFile(sqlite3* connection, const char* schema, Metered what, const File
 
 void ForgetSystemFailure() noexcept {
     systemFailure = 0;
+    refusedJournal.clear();
+}
+
+const std::string& RefusedJournal() noexcept {
+    return refusedJournal;
 }
 
 std::error_code SystemReason(int result) noexcept {

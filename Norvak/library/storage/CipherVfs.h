@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <system_error>
 
 #include "storage/PageCipher.h"
@@ -47,8 +48,18 @@ bool MeterFile(sqlite3* connection, const char* schema, Metered what, const File
 // the errno of the first of its file operations there that failed because a
 // system call did (a missing folder, permission denied, a full disk), from
 // the last ForgetSystemFailure on. Connections used by one thread at a time
-// each see their own.
+// each see their own. Forgets the journal refused (RefusedJournal) as well.
 void ForgetSystemFailure() noexcept;
+
+// What is wrong with the hot journal that the cipher VFS last refused to
+// play back on this thread since ForgetSystemFailure, naming it ("the
+// journal /x/r.nvk-journal is damaged, ...: its header at byte 0 gives an
+// initial database size of 0 pages, ..."); empty when it refused none.
+// SQLite plays a hot journal back at the first read of its database; one
+// that is not whole and consistent with the database (JournalCheck.h) is
+// refused with SQLITE_IOERR_CORRUPTFS, and the database and the journal are
+// left as they are.
+const std::string& RefusedJournal() noexcept;
 
 // The errno kept on this thread, as a std::error_code of
 // std::generic_category(), when `result` (an extended SQLite result code)

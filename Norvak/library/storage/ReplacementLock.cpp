@@ -11,6 +11,7 @@
 #include "platform/FolderLock.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
+#include "storage/JournalCheck.h"
 
 namespace Norvak::storage {
 namespace {
@@ -35,23 +36,6 @@ bool NoWriterCanHold(const SQLite::Exception& failure, const std::string& path) 
     }
 }
 
-// True when the journal at `path` may be rolled back into whatever file is
-// beside it, or may stop SQLite from reading that file: something is there
-// other than an empty regular file or one whose first byte is zero, which
-// SQLite never rolls back (a cold journal).
-bool MayBeHot(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno != ENOENT;
-    }
-    struct stat status {};
-    unsigned char first = 0;
-    const bool cold = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                      ::read(fd, &first, 1) >= 0 && first == 0;
-    ::close(fd);
-    return !cold;
-}
-
 }  // namespace
 
 ReplacementLock::ReplacementLock(const std::string& destination, const std::wstring& key)
@@ -68,7 +52,7 @@ ReplacementLock::ReplacementLock(const std::string& destination, const std::wstr
             own_.reset();
             // A journal the lock did not roll back would be taken for the
             // new file's after the rename.
-            if (!NoWriterCanHold(failure, destination) || MayBeHot(destination + "-journal")) {
+            if (!NoWriterCanHold(failure, destination) || MayBeHotJournal(destination + "-journal")) {
                 throw;
             }
             return;

@@ -66,8 +66,12 @@ class NORVAK_EXPORT Exception : public std::runtime_error {
     /// std::errc::value_too_large and this says what the clock says; for an
     /// input that changed while it was read (Record::SaveFile,
     /// Record::Import), Reason() is
-    /// std::errc::resource_unavailable_try_again and this says so. Empty
-    /// for every other failure. Lives as long as this exception or a copy
+    /// std::errc::resource_unavailable_try_again and this says so. For a
+    /// step refused because the rollback journal beside a file (a record
+    /// file or the audit log) is damaged, so that it cannot be rolled back,
+    /// Reason() is std::errc::bad_message and this names the journal and
+    /// says what is wrong with it; the file and the journal are left as
+    /// they were. Empty for every other failure. Lives as long as this exception or a copy
     /// of it.
     const std::wstring& Finding() const noexcept;
 
