@@ -235,10 +235,12 @@ int RunCopy(const Invocation& invocation) {
         Record copy(std::filesystem::path(destination), RecordAt(file),
                     progress.Percent("copying " + file));
     } catch (const Exception& failure) {
-        // Step 100 is also the audit log's; here it is the copy's.
+        // Step 100 is also the audit log's; here it is the copy's. The lock
+        // a copy waits for is the destination's.
+        const bool busy = failure.Reason() == std::errc::device_or_resource_busy;
         throw LibraryFailure("cannot copy " + file + " to " + destination, failure, kFailure,
                              failure.Code() == 100 ? "the copy cannot be made or put in place" : "",
-                             file);
+                             busy ? destination : file);
     }
     return kSuccess;
 }
