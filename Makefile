@@ -2,7 +2,9 @@
 #   make run   installs dependencies, builds the test driver alone and runs it
 #   make test  installs dependencies, builds and runs every test, plain and
 #              under AddressSanitizer + UndefinedBehaviorSanitizer
-# and `make package`, which builds the Debian package of the shared library,
+# `make check`, the quick plain suite: every plain test but the long ones
+# (ctest label `long`: fault injection, crash, stress, install), and
+# `make package`, which builds the Debian package of the shared library,
 # its headers and the tool.
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -17,7 +19,7 @@ FUZZ_LONG_SECONDS ?= 600
 # The driver's root folder for `make run`: a demo folder inside the checkout.
 DEMO_ROOT ?= $(CURDIR)/demo/
 
-.PHONY: all deps configure build build-asan build-fuzz test test-plain test-asan test-fuzz fuzz run bench package docs clean
+.PHONY: all deps configure build build-asan build-fuzz test test-plain test-asan test-fuzz check fuzz run bench package docs clean
 
 all: build
 
@@ -36,6 +38,9 @@ build-asan: deps
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+check: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE long
 
 test-asan: build-asan
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)

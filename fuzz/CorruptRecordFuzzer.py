@@ -85,7 +85,7 @@ def structure(data, page_size, page, seen):
 
 def main():
     folder = sys.argv[1]
-    print("# Made by fuzz/CorruptRecordFuzzer.py from the shared vector files; see there.")
+    print("# Made by fuzz/CorruptRecordFuzzer.py from the vector files; see there.")
     entries = {}
     for index, name in enumerate(VECTORS):
         path = f"{folder}/plain-{name}.nvk"

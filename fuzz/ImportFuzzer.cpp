@@ -177,7 +177,7 @@ bool GainedEvents(const std::wstring& path, const std::vector<test::StoredEvent>
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The key prefix of the shared vectors, so that their exports read as
+    // The key prefix of the vectors (tests/data/), so that their exports read as
     // own-format files.
     setenv("NORVAK_KEY_PREFIX", "abcdefg", 1);
     return 0;

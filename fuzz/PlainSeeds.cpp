@@ -1,6 +1,6 @@
 // Writes plain (unencrypted) copies of record files into the folder named
 // by its one argument, as seeds for the fuzz targets that encrypt plain
-// input themselves: every shared vector file (from NORVAK_VECTORS_DIR) that
+// input themselves: every vector file (tests/data/, or NORVAK_VECTORS_DIR) that
 // opens under a key named here, and two record files that the library
 // writes: one with two published versions and a saved working copy, one of a
 // few small pages. Exits non-zero when a copy cannot be made.

@@ -3,7 +3,7 @@
 # First replays every input a fuzz target ever failed on, kept in
 # fuzz/regressions/TARGET/, through its target of BUILD_FOLDER, and names
 # each one that still fails. Then runs every target for SECONDS seconds on a
-# fresh corpus seeded from the shared vectors, from plain (unencrypted)
+# fresh corpus seeded from the vector files (tests/data/), from plain (unencrypted)
 # copies of record files (made here, never kept) and from the kept inputs
 # that pass, with the target's dictionary fuzz/TARGET.dict when there is
 # one, and prints each target's number of executions. An input a target
@@ -14,7 +14,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=$2
 fuzz=$(cd "$(dirname "$0")" && pwd)
-vectors=${NORVAK_VECTORS_DIR:-$fuzz/../../shared/vectors}
+vectors=${NORVAK_VECTORS_DIR:-$fuzz/../tests/data}
 export NORVAK_VECTORS_DIR=$vectors
 targets="CipherVfsFuzzer ImportFuzzer CorruptRecordFuzzer"
 # Scratch files in memory where there is room for them: the targets write

@@ -1178,7 +1178,7 @@ TEST_F(CliTest, AnchorsKeptOutsideTheFiles) {
     }
 }
 
-// The shared vector files, copied into `folder` so that they can be changed.
+// The vector files of tests/data/, copied into `folder` so that they can be changed.
 void CopyVectors(const fs::path& folder) {
     fs::create_directories(folder);
     for (const auto& entry : fs::directory_iterator(test::VectorsDir())) {

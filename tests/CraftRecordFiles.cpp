@@ -6,8 +6,8 @@
 //     PAGE_SIZE: the page size of the files (default: the library's own)
 //     DEPTH: the pages of the deep tree's chain (default 240)
 //
-// The key prefix comes from NORVAK_KEY_PREFIX, the application key part from
-// NORVAK_APP_KEY (default "hij").
+// The key prefix comes from NORVAK_KEY_PREFIX (default: the tests' own,
+// abcdefg), the application key part from NORVAK_APP_KEY (default "hij").
 #include <norvak/AuditLog.h>
 #include <norvak/Keys.h>
 

@@ -26,7 +26,7 @@ class FileSurveyTest : public ::testing::Test {
     // key part "hij". No audit log: a survey writes no event.
     void SetUp() override { ASSERT_TRUE(SetApplicationKeyPart(L"hij")); }
 
-    // A writable copy of the shared vector `name` in the test's folder.
+    // A writable copy of the vector `name` (tests/data/) in the test's folder.
     std::wstring Vector(const char* name) {
         fs::copy_file(test::VectorsDir() / name, folder_.path() / name);
         fs::permissions(folder_.path() / name, fs::perms::owner_write, fs::perm_options::add);

@@ -14,8 +14,10 @@
 #       peak resident KB, and the same for an honest record file of the same
 #       size, for comparing builds (looser bounds: 60 s, 4 GiB)
 #
-# Needs NORVAK_KEY_PREFIX; NORVAK_SANITIZED=1 for a sanitizer build.
+# NORVAK_KEY_PREFIX: default abcdefg, the one craft-record-files is built
+# with; NORVAK_SANITIZED=1 for a sanitizer build.
 set -u
+export NORVAK_KEY_PREFIX=${NORVAK_KEY_PREFIX:-abcdefg}
 
 norvak=$(realpath "$1")
 craft=$(realpath "$2")

@@ -34,7 +34,7 @@ std::wstring TempFolder::File(const std::string& name) const {
 
 std::filesystem::path VectorsDir() {
     const char* dir = std::getenv("NORVAK_VECTORS_DIR");
-    return dir != nullptr ? dir : "../shared/vectors";
+    return dir != nullptr ? dir : NORVAK_TEST_DATA_DIR;
 }
 
 bool KillInsideTransaction(const std::wstring& path, const std::wstring& key,

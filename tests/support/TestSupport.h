@@ -24,7 +24,8 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-// The folder of the shared vector files (from NORVAK_VECTORS_DIR).
+// The folder of the vector files: NORVAK_VECTORS_DIR, else tests/data of
+// the source tree the program was built from.
 std::filesystem::path VectorsDir();
 
 // Leaves a hot journal beside the database at `path`: a child process runs
