@@ -6,7 +6,7 @@
 #include <array>
 
 #include "AuditTrail.h"
-#include "Schema.h"
+#include "Compatibility.h"
 #include "Signing.h"
 #include "Sql.h"
 #include "StepCode.h"
@@ -25,14 +25,6 @@ namespace {
 std::wstring& AuditLogPath() {
     static std::wstring path;
     return path;
-}
-
-// Columns and values are each set off by ten tabs and a few blanks.
-std::string InsertEvent(const char* schema) {
-    return std::string("INSERT INTO ") + schema +
-           ".Log \t\t\t\t\t\t\t\t\t\t   "
-           "(EventType, EventDetail, Name, Created, DigitalSignature)  \t\t\t\t\t\t\t\t\t\t   "
-           "VALUES(?, ?, ?, ?, ?)";
 }
 
 }  // namespace
@@ -68,7 +60,7 @@ void Append(SQLite::Database& database, const char* schema, const std::wstring& 
     std::array<unsigned char, kDigestSize> digest;
     DigestEvent(digest.data(), eventType, detail, user.UserName, created);
 
-    SQLite::Statement insert = PrepareAt<210>(database, InsertEvent(schema));
+    SQLite::Statement insert = PrepareAt<210>(database, compat::InsertEvent(schema));
     insert.bind(1, eventType);
     sql::BindText(insert, 2, detail);
     sql::BindText(insert, 3, user.UserName);
@@ -110,13 +102,13 @@ int CreateAuditLog(const std::wstring& path) {
         SQLite::Database log = OpenAt<100>(temporary.path(), GetKey());
         storage::SyncOnlyWhenPlaced(log);
         WriteTransaction transaction = AtStep<105>([&] { return WriteTransaction(log); });
-        ExecuteAt<105>(log, schema::kCreateDBVersion);
-        ExecuteAt<110>(log, schema::kCreateComputerID);
-        ExecuteAt<115>(log, schema::CreateLog());
-        ExecuteAt<120>(log, schema::kInsertVersion);
+        ExecuteAt<105>(log, compat::kCreateDBVersion);
+        ExecuteAt<110>(log, compat::kCreateComputerID);
+        ExecuteAt<115>(log, compat::CreateLog());
+        ExecuteAt<120>(log, compat::kInsertVersion);
         UserProxy user;
-        ExecuteWithTextAt<130>(log, schema::kInsertComputerID, user.ComputerID);
-        audit::Append(log, "main", L"Audit log created", kEventLogCreated);
+        ExecuteWithTextAt<130>(log, compat::kInsertComputerID, user.ComputerID);
+        audit::Append(log, "main", compat::kAuditLogCreated, kEventLogCreated);
         AtStep<220>([&] { transaction.Commit(); });
     }
     if (const std::error_code error = storage::CommitNew(temporary.path(), file)) {

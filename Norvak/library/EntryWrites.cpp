@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "Compatibility.h"
 #include "ContentStream.h"
 #include "Sql.h"
 #include "StepCode.h"
@@ -15,20 +16,8 @@
 namespace Norvak::entries {
 namespace {
 
-constexpr const char* kInsertBlankEntry =
-    "INSERT INTO Entry (Content, ContentDigitalSignature, Published, Created, Modified, Name, "
-    "Action, OtherDigitalSignature) \t\t\t\t\t\t\t\t\t\t   VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kSelectUnpublishedForSave =
     "SELECT id, Published, Created from Entry WHERE Published=0";
-
-const std::string& UpdateSaved() {
-    static const std::string text =
-        sql::Join({"UPDATE Entry SET", "Content=?,", "ContentDigitalSignature=?,", "Published=?,",
-                   "Created=?,", "Modified=?,", "Name=?,", "Action=?,", "OtherDigitalSignature=?",
-                   "WHERE id=?"},
-                  " " + std::string(11, '\t'));
-    return text;
-}
 
 // True when a row holding `content`, `action` and `name` stays within
 // SQLite's limit; publishing keeps the name and content and sets a short
@@ -46,16 +35,16 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
     const std::wstring now = TimestampAt<1030>();
     UserProxy user;
     Digest entryDigest;
-    DigestEntry(entryDigest.data(), 0, now, now, user.UserName, L"Created");
+    DigestEntry(entryDigest.data(), 0, now, now, user.UserName, compat::kActionCreated);
 
-    SQLite::Statement insert = PrepareAt<1030>(write.Database(), kInsertBlankEntry);
+    SQLite::Statement insert = PrepareAt<1030>(write.Database(), compat::InsertBlankEntry());
     insert.bind(1);
     insert.bind(2);
     insert.bind(3, 0);
     sql::BindText(insert, 4, now);
     sql::BindText(insert, 5, now);
     sql::BindText(insert, 6, user.UserName);
-    sql::BindText(insert, 7, L"Created");
+    sql::BindText(insert, 7, compat::kActionCreated);
     sql::BindBlob(insert, 8, entryDigest.data(), entryDigest.size());
     RunAt<1050>(insert);
     const std::int64_t id = write.Database().getLastInsertRowid();
@@ -63,7 +52,7 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
     if (id > std::numeric_limits<int>::max()) {
         FailAt<1050>();
     }
-    write.Log(L"Created blank unpublished record in: " + path, kEventRecordFile);
+    write.Log(compat::CreatedBlankEvent(path), kEventRecordFile);
     return id;
 }
 
@@ -91,7 +80,7 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     Digest entryDigest;
     DigestEntry(entryDigest.data(), published, created, now, user.UserName, action);
 
-    SQLite::Statement update = PrepareAt<620>(write.Database(), UpdateSaved());
+    SQLite::Statement update = PrepareAt<620>(write.Database(), compat::UpdateSaved());
     sql::BindBlob(update, 1, content.data(), content.size());
     sql::BindBlob(update, 2, contentDigest.data(), contentDigest.size());
     update.bind(3, published);
@@ -102,7 +91,7 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     sql::BindBlob(update, 8, entryDigest.data(), entryDigest.size());
     update.bind(9, id);
     RunAt<630>(update);
-    write.Log(L"Updated unplublished record in: " + path, kEventRecordFile);
+    write.Log(compat::SavedEvent(path), kEventRecordFile);
 }
 
 }  // namespace Norvak::entries

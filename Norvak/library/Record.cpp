@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "Compatibility.h"
 #include "ContentStream.h"
 #include "EntryReads.h"
 #include "EntryWrites.h"
@@ -35,14 +36,6 @@ constexpr const char* kSelectUnpublishedForPublish =
 constexpr const char* kCopyContent =
     "UPDATE Entry SET (Content, ContentDigitalSignature)="
     "(SELECT Content, ContentDigitalSignature FROM Entry WHERE id=?1) WHERE id=?2";
-
-const std::string& UpdatePublished() {
-    static const std::string text =
-        sql::Join({"UPDATE Entry SET", "Published=?,", "Created=?,", "Modified=?,", "Name=?,",
-                   "Action=?,", "OtherDigitalSignature=?", "WHERE id=?"},
-                  " " + std::string(16, '\t'));
-    return text;
-}
 
 // The content of the entry the query (id, ContentDigitalSignature) stands
 // on, copied out as its digest is computed: fails with `NoContent` when none
@@ -148,16 +141,16 @@ int Record::Create(const std::wstring& path, bool overwrite) {
                 storage::SyncOnlyWhenPlaced(database);
             });
         SQLite::Database& database = write.Database();
-        ExecuteAt<310>(database, schema::kCreateDBVersion);
-        ExecuteAt<312>(database, schema::kCreateComputerID);
-        ExecuteAt<314>(database, schema::kCreateOwner);
-        ExecuteAt<320>(database, schema::CreateEntry());
+        ExecuteAt<310>(database, compat::kCreateDBVersion);
+        ExecuteAt<312>(database, compat::kCreateComputerID);
+        ExecuteAt<314>(database, compat::kCreateOwner);
+        ExecuteAt<320>(database, compat::CreateEntry());
         ExecuteAt<320>(database, schema::kCreatePublishedIndex);
-        ExecuteAt<330>(database, schema::kInsertVersion);
+        ExecuteAt<330>(database, compat::kInsertVersion);
         UserProxy user;
-        ExecuteWithTextAt<335>(database, schema::kInsertComputerID, user.ComputerID);
-        ExecuteWithTextAt<337>(database, schema::kInsertOwner, user.UserName);
-        write.Log(L"Created record file: " + Path, kEventRecordFile);
+        ExecuteWithTextAt<335>(database, compat::kInsertComputerID, user.ComputerID);
+        ExecuteWithTextAt<337>(database, compat::kInsertOwner, user.UserName);
+        write.Log(compat::CreatedRecordEvent(Path), kEventRecordFile);
         entries::InsertBlank(write, Path);
         write.Commit();
     }
@@ -189,7 +182,8 @@ void Record::Save(const std::vector<unsigned char>& content, const std::wstring*
 template <typename>
 void Record::Save(std::span<const unsigned char> content, const std::wstring* action) {
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(Path);
-    entries::SaveContent(write, Path, content, action != nullptr ? *action : L"Modified");
+    entries::SaveContent(write, Path, content,
+                         action != nullptr ? *action : compat::kActionModified);
     write.Commit();
 }
 template void Record::Save(std::span<const unsigned char>, const std::wstring*);
@@ -235,19 +229,19 @@ void Record::Publish(const ProgressCallback& progress) try {
         AtStep<850>([&] { return report.Count(database, storage::Metered::Reads); });
     const std::wstring modified = TimestampAt<850>();
     Digest entryDigest;
-    DigestEntry(entryDigest.data(), 1, created, modified, name, L"Published");
+    DigestEntry(entryDigest.data(), 1, created, modified, name, compat::kActionPublished);
     {
-        SQLite::Statement update = PrepareAt<850>(database, UpdatePublished());
+        SQLite::Statement update = PrepareAt<850>(database, compat::UpdatePublished());
         update.bind(1, 1);
         sql::BindText(update, 2, created);
         sql::BindText(update, 3, modified);
         sql::BindText(update, 4, name);
-        sql::BindText(update, 5, L"Published");
+        sql::BindText(update, 5, compat::kActionPublished);
         sql::BindBlob(update, 6, entryDigest.data(), entryDigest.size());
         update.bind(7, id);
         report.Run([&] { RunAt<860>(update); });
     }
-    write.Log(L"Published record in: " + Path, kEventRecordFile);
+    write.Log(compat::PublishedEvent(Path), kEventRecordFile);
 
     // The next working copy starts as the version just published.
     const std::int64_t next = entries::InsertBlank(write, Path);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Compatibility.h"
 #include "ContentFile.h"
 #include "ContentFromFile.h"
 #include "LoadedEntry.h"
@@ -28,7 +29,7 @@ void Record::SaveFile(const std::filesystem::path& source, const std::wstring* a
     }
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(Path);
     if (const std::error_code error = entries::SaveFromFile(
-            write, Path, input, action != nullptr ? *action : L"Modified", report)) {
+            write, Path, input, action != nullptr ? *action : compat::kActionModified, report)) {
         entries::FailReadingAt<640>(error, platform::FromUtf8(from));
     }
     report.Finish();

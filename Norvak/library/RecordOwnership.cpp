@@ -2,8 +2,8 @@
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 
+#include "Compatibility.h"
 #include "ProgressReport.h"
-#include "Schema.h"
 #include "Sql.h"
 #include "StepCode.h"
 #include "Transaction.h"
@@ -55,8 +55,8 @@ Record::Record(const std::wstring& newPath, const Record& source,
         storage::SyncOnlyWhenPlaced(copy);
         WriteTransaction transaction = AtStep<120>([&] { return WriteTransaction(copy); });
         UserProxy user;
-        ExecuteWithTextAt<120>(copy, schema::kClaimComputerID, user.ComputerID);
-        ExecuteWithTextAt<130>(copy, schema::kClaimOwner, user.UserName);
+        ExecuteWithTextAt<120>(copy, compat::kClaimComputerID, user.ComputerID);
+        ExecuteWithTextAt<130>(copy, compat::kClaimOwner, user.UserName);
         AtStep<130>([&] { transaction.Commit(); });
     }
     report.Finish();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Compatibility.h"
 #include "ContentFromFile.h"
 #include "KeyProbe.h"
 #include "ProgressReport.h"
@@ -177,13 +178,12 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
             }
         }
         UserProxy user;
-        ExecuteWithTextAt<1250>(copy, schema::kClaimComputerID, user.ComputerID);
-        ExecuteWithTextAt<1255>(copy, schema::kClaimOwner, user.UserName);
+        ExecuteWithTextAt<1250>(copy, compat::kClaimComputerID, user.ComputerID);
+        ExecuteWithTextAt<1255>(copy, compat::kClaimOwner, user.UserName);
         ExecuteAt<1255>(copy, schema::kCreatePublishedIndex);
         AtStep<1255>([&] { transaction.Commit(); });
     }
-    const std::wstring detail = L"Imported Norvak file from computer " + sourceComputer +
-                                L" and file " + sourcePath + L" to " + path;
+    const std::wstring detail = compat::ImportedEvent(sourceComputer, sourcePath, path);
     if (IsRecordFile(record)) {
         // The record file takes the copy's rows in one transaction with the
         // event, so a crash or a failure leaves it as it was, and a writer
@@ -225,10 +225,10 @@ void ImportForeign(const std::wstring& path, const std::wstring& source, Progres
     }
     AuditedWrite write = AuditedWrite::OnRecord<600, 610>(path);
     if (const std::error_code error =
-            entries::SaveFromFile(write, path, input, L"Imported", report)) {
+            entries::SaveFromFile(write, path, input, compat::kActionImported, report)) {
         entries::FailReadingAt<1290>(error, source);
     }
-    write.Log(L"Imported NON-Norvak file from " + source + L" to " + path, kEventRecordFile);
+    write.Log(compat::ImportedForeignEvent(source, path), kEventRecordFile);
     report.Finish();
     write.Commit();
 }
@@ -272,7 +272,7 @@ void Record::Export(const std::wstring& destination, const ProgressCallback& pro
     report.Finish();
     // The event is made durable first: a failure between the two leaves an
     // event without its file, never a file without its event.
-    LogEvent(L"Exported record file " + Path + L" to " + destination, 1);
+    LogEvent(compat::ExportedEvent(Path, destination), 1);
     if (const std::error_code error = lock.Place(temporary.path())) {
         FailAt<1100>(error);
     }

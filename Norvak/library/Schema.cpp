@@ -6,10 +6,10 @@
 #include <array>
 #include <set>
 
+#include "Compatibility.h"
+
 namespace Norvak::schema {
 namespace {
-
-const std::string kColumnIndent = "\t\t\t\t\t\t\t  ";
 
 // One object of a database's schema: its type, name, table and the text
 // that defines it.
@@ -32,8 +32,9 @@ const std::multiset<SchemaRow>& NewRecordSchema() {
     static const std::multiset<SchemaRow> rows = [] {
         SQLite::Database reference(":memory:", SQLite::OPEN_READWRITE);
         for (const std::string& statement :
-             {std::string(kCreateDBVersion), std::string(kCreateComputerID),
-              std::string(kCreateOwner), CreateEntry(), std::string(kCreatePublishedIndex)}) {
+             {std::string(compat::kCreateDBVersion), std::string(compat::kCreateComputerID),
+              std::string(compat::kCreateOwner), compat::CreateEntry(),
+              std::string(kCreatePublishedIndex)}) {
             reference.exec(statement);
         }
         return SchemaOf(reference);
@@ -42,31 +43,6 @@ const std::multiset<SchemaRow>& NewRecordSchema() {
 }
 
 }  // namespace
-
-std::string TableDefinition(const char* name, std::initializer_list<const char*> columns) {
-    std::string text = std::string("CREATE TABLE ") + name + " (";
-    const char* separator = "";
-    for (const char* column : columns) {
-        text += separator + kColumnIndent + column;
-        separator = ",";
-    }
-    return text + kColumnIndent + ")";
-}
-
-const std::string& CreateEntry() {
-    static const std::string text = TableDefinition(
-        "Entry", {"id INTEGER PRIMARY KEY AUTOINCREMENT", "Content BLOB",
-                  "ContentDigitalSignature BLOB", "Published INTEGER", "Created DATETIME",
-                  "Modified DATETIME", "Name TEXT", "Action TEXT", "OtherDigitalSignature BLOB"});
-    return text;
-}
-
-const std::string& CreateLog() {
-    static const std::string text = TableDefinition(
-        "Log", {"id INTEGER PRIMARY KEY AUTOINCREMENT", "Created DATETIME", "Name TEXT",
-                "EventType INT", "EventDetail TEXT", "DigitalSignature BLOB"});
-    return text;
-}
 
 bool HasRecordSchema(SQLite::Database& database) {
     const std::multiset<SchemaRow>& expected = NewRecordSchema();

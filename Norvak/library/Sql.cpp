@@ -41,15 +41,4 @@ bool DigestMatches(const unsigned char* computed, const SQLite::Column& stored) 
            std::memcmp(computed, bytes, kDigestSize) == 0;
 }
 
-std::string Join(std::initializer_list<const char*> pieces, const std::string& separator) {
-    std::string text;
-    for (const char* piece : pieces) {
-        if (!text.empty()) {
-            text += separator;
-        }
-        text += piece;
-    }
-    return text;
-}
-
 }  // namespace Norvak::sql

@@ -5,7 +5,6 @@
 #include <norvak/Keys.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,8 +26,5 @@ std::vector<unsigned char> Bytes(const SQLite::Column& column);
 // True when the stored digest's first 32 bytes equal `computed`; a stored
 // value shorter than 32 bytes (NULL included) never matches.
 bool DigestMatches(const unsigned char* computed, const SQLite::Column& stored);
-
-// Texts spliced from pieces, as the library's statement texts are laid out.
-std::string Join(std::initializer_list<const char*> pieces, const std::string& separator);
 
 }  // namespace Norvak::sql

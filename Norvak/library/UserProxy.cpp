@@ -1,5 +1,7 @@
 #include <norvak/UserProxy.h>
 
+#include "Compatibility.h"
 #include "platform/UserName.h"
 
-UserProxy::UserProxy() : UserName(Norvak::platform::CurrentUserName()), ComputerID(L"compid") {}
+UserProxy::UserProxy()
+    : UserName(Norvak::platform::CurrentUserName()), ComputerID(Norvak::compat::kComputerID) {}

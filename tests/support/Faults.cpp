@@ -249,26 +249,15 @@ int Lock(sqlite3_file* file, int level) {
                                           : storage::ForwardLock(file, level);
 }
 
-// Version 1 methods: the cipher VFS above uses no others.
-const sqlite3_io_methods kMethods = {1,
-                                     storage::ForwardClose,
-                                     Read,
-                                     Write,
-                                     Truncate,
-                                     Sync,
-                                     FileSize,
-                                     Lock,
-                                     storage::ForwardUnlock,
-                                     storage::ForwardCheckReservedLock,
-                                     storage::ForwardFileControl,
-                                     storage::ForwardSectorSize,
-                                     storage::ForwardDeviceCharacteristics,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr,
-                                     nullptr};
+// The cipher VFS above uses no methods past version 1 (WrappingMethods).
+constexpr sqlite3_io_methods kMethods = storage::WrappingMethods({
+    .xRead = Read,
+    .xWrite = Write,
+    .xTruncate = Truncate,
+    .xSync = Sync,
+    .xFileSize = FileSize,
+    .xLock = Lock,
+});
 
 // The VFS-level calls may come with the cipher VFS as their first argument;
 // they always pass the real VFS on.
@@ -433,13 +422,9 @@ void InstallFaultInjection() {
     if (real == nullptr) {
         throw std::runtime_error("SQLite has no default VFS");
     }
-    static sqlite3_vfs vfs = *real;
-    vfs.szOsFile = storage::WrappedFileSize<WatchedFile>(real);
-    vfs.pNext = nullptr;
-    vfs.zName = "norvak-faults";
-    vfs.xOpen = Open;
-    vfs.xDelete = Delete;
-    vfs.xAccess = Access;
+    const storage::VfsCalls faultCalls{
+        .zName = "norvak-faults", .xOpen = Open, .xDelete = Delete, .xAccess = Access};
+    static sqlite3_vfs vfs = storage::WrappingVfs<WatchedFile>(*real, faultCalls);
     if (sqlite3_vfs_register(&vfs, 1) != SQLITE_OK) {
         throw std::runtime_error("cannot register the fault VFS");
     }

@@ -557,28 +557,20 @@ int CheckReservedLock(sqlite3_file* file, int* out) {
     return rc;
 }
 
-// Version 1 methods: no shared memory (so no WAL) and no memory mapping, so
-// every page passes through Read and Write.
-const sqlite3_io_methods kMethods = {
-    1,
-    Close,
-    Guarded<Read, SQLITE_IOERR_READ, void*, int, sqlite3_int64>,
-    Guarded<Write, SQLITE_IOERR_WRITE, const void*, int, sqlite3_int64>,
-    Guarded<Truncate, SQLITE_IOERR_TRUNCATE, sqlite3_int64>,
-    Guarded<AfterFlush<ForwardSync, int>, SQLITE_IOERR_FSYNC, int>,
-    Guarded<AfterFlush<ForwardFileSize, sqlite3_int64*>, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
-    Guarded<Lock, SQLITE_IOERR_LOCK, int>,
-    Guarded<Unlock, SQLITE_IOERR_UNLOCK, int>,
-    CheckReservedLock,
-    Guarded<AfterFlush<ForwardFileControl, int, void*>, SQLITE_IOERR, int, void*>,
-    ForwardSectorSize,
-    ForwardDeviceCharacteristics,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr};
+// The sector size and device characteristics are the base file's.
+constexpr sqlite3_io_methods kMethods = WrappingMethods({
+    .xClose = Close,
+    .xRead = Guarded<Read, SQLITE_IOERR_READ, void*, int, sqlite3_int64>,
+    .xWrite = Guarded<Write, SQLITE_IOERR_WRITE, const void*, int, sqlite3_int64>,
+    .xTruncate = Guarded<Truncate, SQLITE_IOERR_TRUNCATE, sqlite3_int64>,
+    .xSync = Guarded<AfterFlush<ForwardSync, int>, SQLITE_IOERR_FSYNC, int>,
+    .xFileSize =
+        Guarded<AfterFlush<ForwardFileSize, sqlite3_int64*>, SQLITE_IOERR_FSTAT, sqlite3_int64*>,
+    .xLock = Guarded<Lock, SQLITE_IOERR_LOCK, int>,
+    .xUnlock = Guarded<Unlock, SQLITE_IOERR_UNLOCK, int>,
+    .xCheckReservedLock = CheckReservedLock,
+    .xFileControl = Guarded<AfterFlush<ForwardFileControl, int, void*>, SQLITE_IOERR, int, void*>,
+});
 
 // True when the journal at `journal` may hold pages to roll back into the
 // database at `database`: it is owned by the database's owner or by this
@@ -731,16 +723,13 @@ const char* CipherVfsName() {
     static constexpr const char* kName = "norvak-cipher";
     static std::once_flag registered;
     std::call_once(registered, [] {
-        static sqlite3_vfs vfs = *BaseVfs();
-        vfs.iVersion = BaseVfs()->iVersion;
-        vfs.szOsFile = WrappedFileSize<CipherFile>(BaseVfs());
-        vfs.pNext = nullptr;
-        vfs.zName = kName;
-        vfs.xOpen = Open;
-        vfs.xDelete = Delete;
-        vfs.xAccess = Access;
-        vfs.xFullPathname = FullPathname;
-        vfs.mxPathname = kLongestPath;
+        const VfsCalls calls{.mxPathname = kLongestPath,
+                             .zName = kName,
+                             .xOpen = Open,
+                             .xDelete = Delete,
+                             .xAccess = Access,
+                             .xFullPathname = FullPathname};
+        static sqlite3_vfs vfs = WrappingVfs<CipherFile>(*BaseVfs(), calls);
         sqlite3_vfs_register(&vfs, 0);
     });
     return kName;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -82,6 +83,97 @@ inline int ForwardSectorSize(sqlite3_file* file) {
 }
 inline int ForwardDeviceCharacteristics(sqlite3_file* file) {
     return Wrapped(file)->pMethods->xDeviceCharacteristics(Wrapped(file));
+}
+
+// The file methods of a wrapping file, each passing straight to the wrapped
+// file unless given. Name the ones the wrapper takes over, in this order:
+//     WrappingMethods({.xRead = Read, .xWrite = Write})
+struct FileMethods {
+    decltype(sqlite3_io_methods::xClose) xClose = ForwardClose;
+    decltype(sqlite3_io_methods::xRead) xRead = ForwardRead;
+    decltype(sqlite3_io_methods::xWrite) xWrite = ForwardWrite;
+    decltype(sqlite3_io_methods::xTruncate) xTruncate = ForwardTruncate;
+    decltype(sqlite3_io_methods::xSync) xSync = ForwardSync;
+    decltype(sqlite3_io_methods::xFileSize) xFileSize = ForwardFileSize;
+    decltype(sqlite3_io_methods::xLock) xLock = ForwardLock;
+    decltype(sqlite3_io_methods::xUnlock) xUnlock = ForwardUnlock;
+    decltype(sqlite3_io_methods::xCheckReservedLock) xCheckReservedLock = ForwardCheckReservedLock;
+    decltype(sqlite3_io_methods::xFileControl) xFileControl = ForwardFileControl;
+    decltype(sqlite3_io_methods::xSectorSize) xSectorSize = ForwardSectorSize;
+    decltype(sqlite3_io_methods::xDeviceCharacteristics) xDeviceCharacteristics =
+        ForwardDeviceCharacteristics;
+};
+
+// The method table of a wrapping file. Version 1: no shared memory (so no
+// WAL) and no memory mapping, so every page passes through xRead and xWrite.
+constexpr sqlite3_io_methods WrappingMethods(const FileMethods& methods) {
+    return {
+        .iVersion = 1,
+        .xClose = methods.xClose,
+        .xRead = methods.xRead,
+        .xWrite = methods.xWrite,
+        .xTruncate = methods.xTruncate,
+        .xSync = methods.xSync,
+        .xFileSize = methods.xFileSize,
+        .xLock = methods.xLock,
+        .xUnlock = methods.xUnlock,
+        .xCheckReservedLock = methods.xCheckReservedLock,
+        .xFileControl = methods.xFileControl,
+        .xSectorSize = methods.xSectorSize,
+        .xDeviceCharacteristics = methods.xDeviceCharacteristics,
+        .xShmMap = nullptr,
+        .xShmLock = nullptr,
+        .xShmBarrier = nullptr,
+        .xShmUnmap = nullptr,
+        .xFetch = nullptr,
+        .xUnfetch = nullptr,
+    };
+}
+
+// What a wrapping VFS does in its own way: its name, and the calls that
+// open, delete and look up its files; the longest path and the resolution
+// of paths are the wrapped VFS's unless given (0 and null are not given).
+struct VfsCalls {
+    int mxPathname = 0;
+    const char* zName = nullptr;
+    decltype(sqlite3_vfs::xOpen) xOpen = nullptr;
+    decltype(sqlite3_vfs::xDelete) xDelete = nullptr;
+    decltype(sqlite3_vfs::xAccess) xAccess = nullptr;
+    decltype(sqlite3_vfs::xFullPathname) xFullPathname = nullptr;
+};
+
+// The VFS whose files are `File`s wrapping the files of `wrapped`: `calls`
+// where given, the rest `wrapped`'s; not yet registered. At most version 3,
+// the last this table knows. Precondition: `calls` gives zName, xOpen,
+// xDelete and xAccess.
+template <typename File>
+sqlite3_vfs WrappingVfs(const sqlite3_vfs& wrapped, const VfsCalls& calls) {
+    constexpr int kLastKnownVersion = 3;
+    return {
+        .iVersion = std::min(wrapped.iVersion, kLastKnownVersion),
+        .szOsFile = WrappedFileSize<File>(&wrapped),
+        .mxPathname = calls.mxPathname != 0 ? calls.mxPathname : wrapped.mxPathname,
+        .pNext = nullptr,
+        .zName = calls.zName,
+        .pAppData = wrapped.pAppData,
+        .xOpen = calls.xOpen,
+        .xDelete = calls.xDelete,
+        .xAccess = calls.xAccess,
+        .xFullPathname =
+            calls.xFullPathname != nullptr ? calls.xFullPathname : wrapped.xFullPathname,
+        .xDlOpen = wrapped.xDlOpen,
+        .xDlError = wrapped.xDlError,
+        .xDlSym = wrapped.xDlSym,
+        .xDlClose = wrapped.xDlClose,
+        .xRandomness = wrapped.xRandomness,
+        .xSleep = wrapped.xSleep,
+        .xCurrentTime = wrapped.xCurrentTime,
+        .xGetLastError = wrapped.xGetLastError,
+        .xCurrentTimeInt64 = wrapped.xCurrentTimeInt64,
+        .xSetSystemCall = wrapped.xSetSystemCall,
+        .xGetSystemCall = wrapped.xGetSystemCall,
+        .xNextSystemCall = wrapped.xNextSystemCall,
+    };
 }
 
 }  // namespace Norvak::storage
