@@ -43,12 +43,13 @@ bool FitsInOneRow(std::span<const unsigned char> content, const std::wstring& ac
 }  // namespace
 
 std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
-    const std::wstring now = TimestampAt<1030>();
+    const std::wstring now = TimestampAt<step::kBlankEntryPrepare>();
     UserProxy user;
     Digest entryDigest;
     DigestEntry(entryDigest.data(), 0, now, now, user.UserName, L"Created");
 
-    SQLite::Statement insert = PrepareAt<1030>(write.Database(), kInsertBlankEntry);
+    SQLite::Statement insert =
+        PrepareAt<step::kBlankEntryPrepare>(write.Database(), kInsertBlankEntry);
     insert.bind(1);
     insert.bind(2);
     insert.bind(3, 0);
@@ -57,11 +58,11 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
     sql::BindText(insert, 6, user.UserName);
     sql::BindText(insert, 7, L"Created");
     sql::BindBlob(insert, 8, entryDigest.data(), entryDigest.size());
-    RunAt<1050>(insert);
+    RunAt<step::kBlankEntryInsert>(insert);
     const std::int64_t id = write.Database().getLastInsertRowid();
     // Ids are handed out as `int`; one past it is refused, not cut short.
     if (id > std::numeric_limits<int>::max()) {
-        FailAt<1050>();
+        FailAt<step::kBlankEntryInsert>();
     }
     write.Log(L"Created blank unpublished record in: " + path, kEventRecordFile);
     return id;
@@ -71,15 +72,16 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
                  std::span<const unsigned char> content, const std::wstring& action) {
     UserProxy user;
     if (!FitsInOneRow(content, action, user.UserName)) {
-        FailAt<630>();
+        FailAt<step::kSaveUpdate>();
     }
     std::int64_t id;
     int published;
     std::wstring created;
     {
-        SQLite::Statement query = QueryAt<610>(write.Database(), kSelectUnpublishedForSave);
+        SQLite::Statement query =
+            QueryAt<step::kSaveQuery>(write.Database(), kSelectUnpublishedForSave);
         if (!query.hasRow()) {
-            FailAt<615>();
+            FailAt<step::kSaveNoWorkingCopy>();
         }
         id = query.getColumn("id").getInt64();
         published = query.getColumn("Published").getInt();
@@ -87,11 +89,11 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     }
     Digest contentDigest;
     DigestBuffer(contentDigest.data(), content.data(), content.size());
-    const std::wstring now = TimestampAt<620>();
+    const std::wstring now = TimestampAt<step::kSavePrepare>();
     Digest entryDigest;
     DigestEntry(entryDigest.data(), published, created, now, user.UserName, action);
 
-    SQLite::Statement update = PrepareAt<620>(write.Database(), UpdateSaved());
+    SQLite::Statement update = PrepareAt<step::kSavePrepare>(write.Database(), UpdateSaved());
     sql::BindBlob(update, 1, content.data(), content.size());
     sql::BindBlob(update, 2, contentDigest.data(), contentDigest.size());
     update.bind(3, published);
@@ -101,7 +103,7 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     sql::BindText(update, 7, action);
     sql::BindBlob(update, 8, entryDigest.data(), entryDigest.size());
     update.bind(9, id);
-    RunAt<630>(update);
+    RunAt<step::kSaveUpdate>(update);
     write.Log(L"Updated unplublished record in: " + path, kEventRecordFile);
 }
 
