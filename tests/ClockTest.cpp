@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "StepCodes.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "support/Records.h"
@@ -69,41 +70,41 @@ TEST(ClockTest, ATimeRecordsCannotStoreIsRefusedBeforeAnythingIsWritten) {
     };
     const std::vector<unsigned char> content{'a', 'b'};
     const Operation operations[] = {
-        {"Create", 305,
+        {"Create", step::kCreateOpen,
          [](Record& record, const test::TempFolder& folder) {
              EXPECT_EQ(record.Create(folder.File("new.nvk"), false), 0);
              return std::optional<Anchor>();
          }},
-        {"CreateBlankEntry", 1000,
+        {"CreateBlankEntry", step::kBlankEntryOpen,
          [](Record& record, const test::TempFolder&) {
              record.CreateBlankEntry();
              return std::optional<Anchor>();
          }},
-        {"Save", 600,
+        {"Save", step::kSaveOpen,
          [&](Record& record, const test::TempFolder&) {
              record.Save(content);
              return std::optional<Anchor>();
          }},
-        {"Publish", 800,
+        {"Publish", step::kPublishOpen,
          [](Record& record, const test::TempFolder&) {
              record.Publish();
              return std::optional<Anchor>();
          }},
-        {"Export", 1100,
+        {"Export", step::kExportWrite,
          [](Record& record, const test::TempFolder& folder) {
              record.Export(folder.File("export.nvk"));
              return std::optional<Anchor>();
          }},
-        {"LogEvent", 200,
+        {"LogEvent", step::kLogEventOpen,
          [](Record&, const test::TempFolder&) {
              LogEvent(L"an event", 1);
              return std::optional<Anchor>();
          }},
-        {"AnchorAuditLog", 1700,
+        {"AnchorAuditLog", step::kReviewOpen,
          [](Record&, const test::TempFolder& folder) {
              return std::optional<Anchor>(AnchorAuditLog(folder.File("audit.log")));
          }},
-        {"AnchorRecord", 1500,
+        {"AnchorRecord", step::kHistoryOpen,
          [](Record& record, const test::TempFolder&) {
              return std::optional<Anchor>(AnchorRecord(record.Path));
          }},

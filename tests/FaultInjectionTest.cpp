@@ -30,6 +30,7 @@
 #include <system_error>
 #include <vector>
 
+#include "StepCodes.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 #include "support/Faults.h"
@@ -65,7 +66,8 @@ const Bytes kForeign = Content(0x77, 1800);
 constexpr std::size_t kLargeSize = (4 << 20) + 512 * 1024;
 const Bytes kLargeWorkingCopy = Content(0x23, kLargeSize);
 const Bytes kLargeSaved = Content(0x61, kLargeSize + 4096);
-const std::set<int> kAuditCodes = {200, 210, 220};
+const std::set<int> kAuditCodes = {step::kLogEventOpen, step::kLogEventPrepare,
+                                   step::kLogEventWrite};
 
 bool Same(const StoredEntry& a, const StoredEntry& b) {
     return a.id == b.id && a.content == b.content && a.contentDigest == b.contentDigest &&
@@ -365,11 +367,17 @@ void ImportedOrUntouched(const Template& from, const Work& work, const char* sou
 }
 
 std::vector<Operation> Operations() {
-    const std::set<int> createCodes = {300, 305, 310, 312,  314,  320,
-                                       330, 335, 337, 1000, 1030, 1050};
-    const std::set<int> saveCodes = {600, 610, 615, 620, 630};
-    const std::set<int> importCodes = {1100, 1105, 1110, 1200, 1201, 1210, 1212, 1215,
-                                       1230, 1235, 1240, 1250, 1255, 1260, 1275};
+    using namespace step;
+    const std::set<int> createCodes = {
+        kCreateReplace,    kCreateOpen,       kCreateVersionTable, kCreateComputerTable,
+        kCreateOwnerTable, kCreateEntryTable, kCreateVersion,      kCreateComputer,
+        kCreateOwner,      kBlankEntryOpen,   kBlankEntryPrepare,  kBlankEntryInsert};
+    const std::set<int> saveCodes = {kSaveOpen, kSavePrepare, kSaveQuery, kSaveNoWorkingCopy,
+                                     kSaveUpdate};
+    const std::set<int> importCodes = {
+        kImportOpenSource,   kImportProbeKeyPrefix, kImportProbeNoKey, kImportCopy,
+        kImportTemporary,    kImportOpenCopy,       kImportSchema,     kImportDropVersions,
+        kImportReadComputer, kImportClaimComputer,  kImportClaimOwner, kImportTakeRows};
     auto none = [](const Work&) { return std::vector<std::wstring>(); };
     auto saveEvents = [](const char* file) {
         return [file](const Work& work) {
@@ -442,7 +450,7 @@ std::vector<Operation> Operations() {
                              problems);
          }},
         {"load",
-         {700, 715},
+         {kLoadOpen, kLoadWorkingQuery},
          [](Work& work) {
              if (work.record.Load(false) != kWorkingCopy) {
                  throw std::runtime_error("loaded the wrong content");
@@ -451,7 +459,7 @@ std::vector<Operation> Operations() {
          none,
          readOnly},
         {"load published",
-         {700, 710},
+         {kLoadOpen, kLoadPublishedQuery},
          [](Work& work) {
              if (work.record.Load(true) != kFirstPublished) {
                  throw std::runtime_error("loaded the wrong content");
@@ -460,7 +468,7 @@ std::vector<Operation> Operations() {
          none,
          readOnly},
         {"verify",
-         {400, 410},
+         {kVerifyOpen, kVerifyQuery},
          [](Work& work) {
              if (work.record.Verify() != 0) {
                  throw std::runtime_error("an unaltered file did not verify");
@@ -469,7 +477,7 @@ std::vector<Operation> Operations() {
          none,
          readOnly},
         {"verify one",
-         {500, 510},
+         {kVerifyEntryOpen, kVerifyEntryQuery},
          [](Work& work) {
              if (work.record.Verify(2) != 0) {
                  throw std::runtime_error("an unaltered entry did not verify");
@@ -478,7 +486,7 @@ std::vector<Operation> Operations() {
          none,
          readOnly},
         {"owner",
-         {1400, 1415},
+         {kOwnerOpen, kOwnerQuery},
          [](Work& work) {
              if (work.record.GetOwner() != UserProxy().UserName) {
                  throw std::runtime_error("read the wrong owner");
@@ -487,7 +495,9 @@ std::vector<Operation> Operations() {
          none,
          readOnly},
         {"publish",
-         {800, 810, 815, 850, 860, 875, 880, 1000, 1030, 1050},
+         {kPublishOpen, kPublishQuery, kPublishNoWorkingCopy, kPublishPrepare, kPublishMark,
+          kPublishCopyPrepare, kPublishCopy, kBlankEntryOpen, kBlankEntryPrepare,
+          kBlankEntryInsert},
          [](Work& work) { work.record.Publish(); },
          publishEvents("record.nvk"),
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
@@ -502,7 +512,7 @@ std::vector<Operation> Operations() {
          },
          true},
         {"load large",
-         {700, 715},
+         {kLoadOpen, kLoadWorkingQuery},
          [large](Work& work) {
              if (large(work).Load(false) != kLargeWorkingCopy) {
                  throw std::runtime_error("loaded the wrong content");
@@ -512,7 +522,7 @@ std::vector<Operation> Operations() {
          largeUntouched,
          true},
         {"verify large",
-         {400, 410},
+         {kVerifyOpen, kVerifyQuery},
          [large](Work& work) {
              if (large(work).Verify() != 0) {
                  throw std::runtime_error("an unaltered file did not verify");
@@ -522,7 +532,9 @@ std::vector<Operation> Operations() {
          largeUntouched,
          true},
         {"publish large",
-         {800, 810, 815, 850, 860, 875, 880, 1000, 1030, 1050},
+         {kPublishOpen, kPublishQuery, kPublishNoWorkingCopy, kPublishPrepare, kPublishMark,
+          kPublishCopyPrepare, kPublishCopy, kBlankEntryOpen, kBlankEntryPrepare,
+          kBlankEntryInsert},
          [large](Work& work) { large(work).Publish(); },
          publishEvents("large.nvk"),
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
@@ -530,7 +542,7 @@ std::vector<Operation> Operations() {
          },
          true},
         {"export",
-         {1100, 1105, 1110},
+         {kExportWrite, kExportRekey},
          [](Work& work) { work.record.Export(work.Path("destination.nvk")); },
          [](const Work& work) {
              return std::vector<std::wstring>{L"Exported record file " + work.Path("record.nvk") +
@@ -578,7 +590,8 @@ std::vector<Operation> Operations() {
              Require(problems, !succeeded || isImported, "success, but nothing was imported");
          }},
         {"import foreign",
-         {1100, 1105, 1110, 1290, 600, 610, 615, 620, 630},
+         {kImportOpenSource, kImportProbeKeyPrefix, kImportProbeNoKey, kImportForeignRead,
+          kSaveOpen, kSaveQuery, kSaveNoWorkingCopy, kSavePrepare, kSaveUpdate},
          [](Work& work) { work.record.Import(work.Path("foreign.bin")); },
          [](const Work& work) {
              return std::vector<std::wstring>{
@@ -594,7 +607,7 @@ std::vector<Operation> Operations() {
                              problems);
          }},
         {"copy",
-         {100, 110, 120, 130},
+         {kCopyWrite, kCopyOpen, kCopyClaimComputer, kCopyClaimOwner},
          [](Work& work) { Record(work.Path("copy.nvk"), work.record); },
          none,
          [](const Template& from, Work& work, bool succeeded, bool, Problems& problems) {
@@ -616,7 +629,8 @@ std::vector<Operation> Operations() {
          [](const Work&) { return std::vector<std::wstring>{L"fault injection"}; },
          readOnly},
         {"create audit log",
-         {100, 105, 110, 115, 120, 130},
+         {kCreateLogOpen, kCreateLogVersionTable, kCreateLogComputerTable, kCreateLogEventTable,
+          kCreateLogVersion, kCreateLogComputer},
          [](Work& work) { CreateAuditLog(work.Path("new.log")); },
          none,
          [](const Template& from, Work& work, bool succeeded, bool, Problems& problems) {

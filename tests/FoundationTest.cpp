@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "StepCode.h"
+#include "StepCodes.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/TemporaryFile.h"
@@ -230,38 +231,80 @@ TEST(ExceptionTest, AReasonIsThisThrowsOwn) {
     }
 }
 
-// Every step code the README lists, as the first column of its table.
-std::set<int> ReadmeStepCodes() {
+// The README's "Step codes" table: for each operation (the first code span
+// of a row's second column), the codes its rows list.
+std::map<std::string, std::set<int>> ReadmeStepCodes() {
     std::ifstream readme(NORVAK_README);
     std::string line;
     while (std::getline(readme, line) && line != "## Step codes") {
     }
-    std::set<int> codes;
+    std::map<std::string, std::set<int>> codes;
     while (std::getline(readme, line) && line.rfind("## ", 0) != 0) {
-        if (line.rfind("| ", 0) != 0) {
+        const std::size_t split = line.find(" | ");
+        const std::size_t span = line.find('`', split);
+        if (line.rfind("| ", 0) != 0 || split == std::string::npos || span == std::string::npos) {
             continue;
         }
-        std::string first = line.substr(2, line.find(" |", 2) - 2);
-        std::replace_if(
-            first.begin(), first.end(), [](unsigned char c) { return !std::isdigit(c); }, ' ');
-        std::istringstream numbers(first);
-        for (int code = 0; numbers >> code;) {
-            codes.insert(code);
+        const std::string operation = line.substr(span + 1, line.find('`', span + 1) - span - 1);
+        std::istringstream numbers(line.substr(2, split - 2));
+        std::string number;
+        while (std::getline(numbers, number, ',')) {
+            codes[operation].insert(std::stoi(number));
         }
     }
     return codes;
 }
 
-TEST(ExceptionTest, EveryStepCodeIsDescribed) {
-    const std::set<int> codes = ReadmeStepCodes();
-    ASSERT_GT(codes.size(), 60u);
+// The table of step codes, by operation, without or with its retired codes.
+std::map<std::string, std::set<int>> TableStepCodes(bool retired) {
+    std::map<std::string, std::set<int>> codes;
+    for (const step::Row& row : step::kRows) {
+        if (row.retired == retired) {
+            codes[row.operation].insert(row.value);
+        }
+    }
+    return codes;
+}
+
+// Any drift between the table and the README's rows fails here.
+TEST(StepCodesTest, TheReadmeListsEachOperationsCodesAsTheTable) {
+    const std::map<std::string, std::set<int>> readme = ReadmeStepCodes();
+    EXPECT_EQ(readme, TableStepCodes(false));
+    for (const auto& [operation, retired] : TableStepCodes(true)) {
+        for (const auto& [_, listed] : readme) {
+            for (const int code : retired) {
+                EXPECT_EQ(listed.count(code), 0u) << code << " is retired";
+            }
+        }
+    }
+}
+
+TEST(StepCodesTest, NamesAreUniqueAndARetiredCodeIsOnlyRetired) {
+    std::set<std::string> names;
+    std::map<int, std::set<bool>> retired;
+    for (const step::Row& row : step::kRows) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        retired[row.value].insert(row.retired);
+    }
+    for (const auto& [code, states] : retired) {
+        EXPECT_EQ(states.size(), 1u) << code;
+    }
+}
+
+TEST(StepCodesTest, EveryStepCodeIsDescribedAndNoRetiredOne) {
     const std::string unknown = DescribeCode(0);
     EXPECT_EQ(DescribeCode(999), unknown);
     EXPECT_EQ(DescribeCode(-1), unknown);
+    std::set<int> codes;
     std::set<std::string> texts;
-    for (const int code : codes) {
-        const std::string text = DescribeCode(code);
-        EXPECT_NE(text, unknown) << code;
+    for (const step::Row& row : step::kRows) {
+        const std::string text = DescribeCode(row.value);
+        if (row.retired) {
+            EXPECT_EQ(text, unknown) << row.name;
+            continue;
+        }
+        EXPECT_NE(text, unknown) << row.name;
+        codes.insert(row.value);
         texts.insert(text);
     }
     // No two steps share a description.

@@ -56,9 +56,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "StepCodes.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 #include "support/Records.h"
@@ -540,13 +542,15 @@ void CheckOperations(const History& history, const std::set<std::string>& possib
         }
         // Every committed state has one working copy with content and a
         // published version (setup made one), so these never happen.
-        static const std::set<std::string> kNothingToWorkOn = {"NorvakProxy:615", "NorvakProxy:720",
-                                                               "NorvakProxy:730", "NorvakProxy:740",
-                                                               "NorvakProxy:815"};
-        if (op.outcome == Outcome::Failed &&
-            ((kNothingToWorkOn.count(op.result.substr(0, op.result.find(' '))) &&
-              !MayFindNothing(history, op)) ||
-             op.result.find("unexpected") == 0)) {
+        static const std::set<int> kNothingToWorkOn = {
+            step::kSaveNoWorkingCopy, step::kLoadNoEntry, step::kLoadNoContent,
+            step::kLoadDigestMismatch, step::kPublishNoWorkingCopy};
+        constexpr std::string_view kPrefix = "NorvakProxy:";
+        const bool nothingToWorkOn =
+            op.result.rfind(kPrefix, 0) == 0 &&
+            kNothingToWorkOn.count(std::atoi(op.result.c_str() + kPrefix.size()));
+        if (op.outcome == Outcome::Failed && ((nothingToWorkOn && !MayFindNothing(history, op)) ||
+                                              op.result.find("unexpected") == 0)) {
             findings.Add("operations find one working copy and whole content",
                          Describe(op) + " failed: " + op.result);
         }

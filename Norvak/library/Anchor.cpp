@@ -96,8 +96,9 @@ std::int64_t LastId(const std::vector<CoveredRow>& rows) {
 // not read back (Timestamp.h) fails with the opening step of the file's
 // reading, before it is read.
 std::string AnchorTime(Anchor::Kind kind) {
-    const platform::UtcTime now =
-        kind == Anchor::Kind::AuditLog ? StorableNowAt<1700>() : StorableNowAt<1500>();
+    const platform::UtcTime now = kind == Anchor::Kind::AuditLog
+                                      ? StorableNowAt<step::kReviewOpen>()
+                                      : StorableNowAt<step::kHistoryOpen>();
     return now.Format("%Y-%m-%dT%H:%M:%SZ");
 }
 

@@ -39,34 +39,36 @@ void Attach(SQLite::Database& database) {
     const std::string log = platform::ToUtf8(LogPath());
     // The same file attached a second time would wait on its own lock.
     if (platform::SameFile(database.getFilename(), log)) {
-        FailAt<200>();
+        FailAt<step::kLogEventOpen>();
     }
     // SQLite never opens a link; the reason says that one is in the way.
     if (platform::IsSymbolicLink(log)) {
-        FailAt<200>(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        FailAt<step::kLogEventOpen>(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
-    AtKeyedStep<200, 210>([&] { storage::AttachDatabase(database, log, GetKey(), kAttached); });
+    AtKeyedStep<step::kLogEventOpen, step::kLogEventPrepare>(
+        [&] { storage::AttachDatabase(database, log, GetKey(), kAttached); });
     // A log this user may only read would refuse the transaction as a whole;
     // it is the event that cannot be written.
     if (const std::error_code reason = storage::WhyReadOnly(database, kAttached)) {
-        FailAt<220>(reason);
+        FailAt<step::kLogEventWrite>(reason);
     }
 }
 
 void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,
             int eventType) {
     UserProxy user;
-    const std::wstring created = TimestampAt<210>();
+    const std::wstring created = TimestampAt<step::kLogEventPrepare>();
     std::array<unsigned char, kDigestSize> digest;
     DigestEvent(digest.data(), eventType, detail, user.UserName, created);
 
-    SQLite::Statement insert = PrepareAt<210>(database, compat::InsertEvent(schema));
+    SQLite::Statement insert =
+        PrepareAt<step::kLogEventPrepare>(database, compat::InsertEvent(schema));
     insert.bind(1, eventType);
     sql::BindText(insert, 2, detail);
     sql::BindText(insert, 3, user.UserName);
     sql::BindText(insert, 4, created);
     sql::BindBlob(insert, 5, digest.data(), digest.size());
-    RunAt<220>(insert);
+    RunAt<step::kLogEventWrite>(insert);
 }
 
 }  // namespace audit
@@ -75,7 +77,7 @@ void Initialize(const std::wstring& applicationKeyPart, const std::wstring& audi
     // A refused key leaves none, with which no audit log can be opened or
     // made; this says so even when the log is already there.
     if (!SetApplicationKeyPart(applicationKeyPart)) {
-        FailAt<100>();
+        FailAt<step::kCreateLogOpen>();
     }
     CreateAuditLog(auditLogPath);
 }
@@ -85,37 +87,39 @@ int CreateAuditLog(const std::wstring& path) {
     const std::string file = platform::ToUtf8(path);
     if (const auto regular = platform::IsRegularFile(file)) {
         if (!*regular) {
-            FailAt<100>();
+            FailAt<step::kCreateLogOpen>();
         }
         return 1;
     }
     // The log is made whole beside its place and moved there only if nothing
     // is there yet: of two programs starting at once, one makes the log and
     // the other finds it made.
-    StorableNowAt<100>();
+    StorableNowAt<step::kCreateLogOpen>();
     storage::ClearLeftovers(file, nullptr);
     platform::TemporaryFile temporary(file);
     if (temporary.error()) {
-        FailAt<100>(temporary.error());
+        FailAt<step::kCreateLogOpen>(temporary.error());
     }
     {
-        SQLite::Database log = OpenAt<100>(temporary.path(), GetKey());
+        SQLite::Database log = OpenAt<step::kCreateLogOpen>(temporary.path(), GetKey());
         storage::SyncOnlyWhenPlaced(log);
-        WriteTransaction transaction = AtStep<105>([&] { return WriteTransaction(log); });
-        ExecuteAt<105>(log, compat::kCreateDBVersion);
-        ExecuteAt<110>(log, compat::kCreateComputerID);
-        ExecuteAt<115>(log, compat::CreateLog());
-        ExecuteAt<120>(log, compat::kInsertVersion);
+        WriteTransaction transaction =
+            AtStep<step::kCreateLogVersionTable>([&] { return WriteTransaction(log); });
+        ExecuteAt<step::kCreateLogVersionTable>(log, compat::kCreateDBVersion);
+        ExecuteAt<step::kCreateLogComputerTable>(log, compat::kCreateComputerID);
+        ExecuteAt<step::kCreateLogEventTable>(log, compat::CreateLog());
+        ExecuteAt<step::kCreateLogVersion>(log, compat::kInsertVersion);
         UserProxy user;
-        ExecuteWithTextAt<130>(log, compat::kInsertComputerID, user.ComputerID);
+        ExecuteWithTextAt<step::kCreateLogComputer>(log, compat::kInsertComputerID,
+                                                    user.ComputerID);
         audit::Append(log, "main", compat::kAuditLogCreated, kEventLogCreated);
-        AtStep<220>([&] { transaction.Commit(); });
+        AtStep<step::kLogEventWrite>([&] { transaction.Commit(); });
     }
     if (const std::error_code error = storage::CommitNew(temporary.path(), file)) {
         if (error == std::errc::file_exists) {
             return 1;
         }
-        FailAt<100>(error);
+        FailAt<step::kCreateLogOpen>(error);
     }
     temporary.Keep();
     return 0;
@@ -123,8 +127,8 @@ int CreateAuditLog(const std::wstring& path) {
 
 void LogEvent(const std::wstring& detail, int eventType) {
     // One statement: it commits on its own.
-    StorableNowAt<200>();
-    SQLite::Database log = OpenAt<200>(AuditLogPath(), GetKey());
+    StorableNowAt<step::kLogEventOpen>();
+    SQLite::Database log = OpenAt<step::kLogEventOpen>(AuditLogPath(), GetKey());
     // Written alone, the log commits by deleting its journal, which lasts
     // through a power cut only once the folder is synced: without that the
     // journal can come back and the next reader roll the event back. EXTRA
@@ -132,7 +136,7 @@ void LogEvent(const std::wstring& detail, int eventType) {
     // commit of two files ends with a super-journal's deletion, which SQLite
     // syncs in any case). Setting it reads the log's schema: a log that
     // does not read under the key fails here, as a prepared statement would.
-    AtStep<210>([&] { log.exec("PRAGMA main.synchronous = EXTRA"); });
+    AtStep<step::kLogEventPrepare>([&] { log.exec("PRAGMA main.synchronous = EXTRA"); });
     audit::Append(log, "main", detail, eventType);
 }
 

@@ -67,13 +67,13 @@ bool AuditLogReview::HasFindings() const {
 }
 
 AuditLogReview ReviewAuditLog(const std::wstring& path) {
-    SQLite::Database log = OpenAt<1700>(path, GetKey());
-    AtStep<1705>([&] { storage::ReadSchema(log); });
+    SQLite::Database log = OpenAt<step::kReviewOpen>(path, GetKey());
+    AtStep<step::kReviewWrongKey>([&] { storage::ReadSchema(log); });
     // The events and the last id given out are read in one transaction: read
     // apart, events logged in between would show as ids missing at the end.
-    const SQLite::Transaction reading = ReadAt<1710>(log);
-    CheckStructureAt<1710, 1707>(log);
-    return AtStep<1710>([&] { return Review(log); });
+    const SQLite::Transaction reading = ReadAt<step::kReviewQuery>(log);
+    CheckStructureAt<step::kReviewQuery, step::kReviewDamaged>(log);
+    return AtStep<step::kReviewQuery>([&] { return Review(log); });
 }
 
 }  // namespace Norvak

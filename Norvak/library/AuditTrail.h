@@ -15,14 +15,15 @@ inline constexpr const char* kAttached = "audit";
 const std::wstring& LogPath();
 
 // Attaches the audit log to `database` as kAttached, under the database key.
-// Throws Norvak::Exception: 200 when it cannot be opened (a missing file is
-// not made) or is the file of `database` itself, 210 when it does not read as
-// a database under the key, 220 when this user may not write it.
+// Throws Norvak::Exception: step::kLogEventOpen when it cannot be opened (a
+// missing file is not made) or is the file of `database` itself,
+// kLogEventPrepare when it does not read as a database under the key,
+// kLogEventWrite when this user may not write it.
 void Attach(SQLite::Database& database);
 
 // Appends one signed event to the Log table of the database named `schema`
 // ("main" or kAttached) of `database`, inside whatever transaction is open.
-// Throws Norvak::Exception (210, 220).
+// Throws Norvak::Exception (step::kLogEventPrepare, kLogEventWrite).
 void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,
             int eventType);
 

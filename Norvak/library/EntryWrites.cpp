@@ -32,12 +32,13 @@ bool FitsInOneRow(std::span<const unsigned char> content, const std::wstring& ac
 }  // namespace
 
 std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
-    const std::wstring now = TimestampAt<1030>();
+    const std::wstring now = TimestampAt<step::kBlankEntryPrepare>();
     UserProxy user;
     Digest entryDigest;
     DigestEntry(entryDigest.data(), 0, now, now, user.UserName, compat::kActionCreated);
 
-    SQLite::Statement insert = PrepareAt<1030>(write.Database(), compat::InsertBlankEntry());
+    SQLite::Statement insert =
+        PrepareAt<step::kBlankEntryPrepare>(write.Database(), compat::InsertBlankEntry());
     insert.bind(1);
     insert.bind(2);
     insert.bind(3, 0);
@@ -46,11 +47,11 @@ std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path) {
     sql::BindText(insert, 6, user.UserName);
     sql::BindText(insert, 7, compat::kActionCreated);
     sql::BindBlob(insert, 8, entryDigest.data(), entryDigest.size());
-    RunAt<1050>(insert);
+    RunAt<step::kBlankEntryInsert>(insert);
     const std::int64_t id = write.Database().getLastInsertRowid();
     // Ids are handed out as `int`; one past it is refused, not cut short.
     if (id > std::numeric_limits<int>::max()) {
-        FailAt<1050>();
+        FailAt<step::kBlankEntryInsert>();
     }
     write.Log(compat::CreatedBlankEvent(path), kEventRecordFile);
     return id;
@@ -60,15 +61,16 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
                  std::span<const unsigned char> content, const std::wstring& action) {
     UserProxy user;
     if (!FitsInOneRow(content, action, user.UserName)) {
-        FailAt<630>();
+        FailAt<step::kSaveUpdate>();
     }
     std::int64_t id;
     int published;
     std::wstring created;
     {
-        SQLite::Statement query = QueryAt<610>(write.Database(), kSelectUnpublishedForSave);
+        SQLite::Statement query =
+            QueryAt<step::kSaveQuery>(write.Database(), kSelectUnpublishedForSave);
         if (!query.hasRow()) {
-            FailAt<615>();
+            FailAt<step::kSaveNoWorkingCopy>();
         }
         id = query.getColumn("id").getInt64();
         published = query.getColumn("Published").getInt();
@@ -76,11 +78,12 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     }
     Digest contentDigest;
     DigestBuffer(contentDigest.data(), content.data(), content.size());
-    const std::wstring now = TimestampAt<620>();
+    const std::wstring now = TimestampAt<step::kSavePrepare>();
     Digest entryDigest;
     DigestEntry(entryDigest.data(), published, created, now, user.UserName, action);
 
-    SQLite::Statement update = PrepareAt<620>(write.Database(), compat::UpdateSaved());
+    SQLite::Statement update =
+        PrepareAt<step::kSavePrepare>(write.Database(), compat::UpdateSaved());
     sql::BindBlob(update, 1, content.data(), content.size());
     sql::BindBlob(update, 2, contentDigest.data(), contentDigest.size());
     update.bind(3, published);
@@ -90,7 +93,7 @@ void SaveContent(AuditedWrite& write, const std::wstring& path,
     sql::BindText(update, 7, action);
     sql::BindBlob(update, 8, entryDigest.data(), entryDigest.size());
     update.bind(9, id);
-    RunAt<630>(update);
+    RunAt<step::kSaveUpdate>(update);
     write.Log(compat::SavedEvent(path), kEventRecordFile);
 }
 

@@ -11,14 +11,15 @@
 namespace Norvak::entries {
 
 // Appends a new, empty unpublished entry and logs its event; returns its id.
-// Throws Norvak::Exception (1030, 1050 also when the new id would not fit an
-// `int`, and the audit log's codes).
+// Throws Norvak::Exception (step::kBlankEntryPrepare, kBlankEntryInsert also
+// when the new id would not fit an `int`, and the audit log's codes).
 std::int64_t InsertBlank(AuditedWrite& write, const std::wstring& path);
 
 // Stores `content` in the unpublished entry under `action` and logs its
 // event. Content that could not later be published (the row would exceed
 // SQLite's limit) is refused before anything is written. Throws
-// Norvak::Exception (610, 615, 620, 630, and the audit log's codes).
+// Norvak::Exception (step::kSaveQuery, kSaveNoWorkingCopy, kSavePrepare,
+// kSaveUpdate, and the audit log's codes).
 void SaveContent(AuditedWrite& write, const std::wstring& path,
                  std::span<const unsigned char> content, const std::wstring& action);
 

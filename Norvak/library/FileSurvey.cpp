@@ -28,7 +28,7 @@ struct OpenedFile {
 // Tries the database key, the key prefix and no key in turn. A key that
 // gives "not a database" is passed over; any other failure (the file
 // cannot be opened, or a journal left beside it cannot be rolled back
-// read-only) is 1800.
+// read-only) is step::kSurveyOpen.
 OpenedFile OpenUnderFirstKey(const std::string& path) {
     static const std::wstring kNoKey;
     const std::pair<FileKey, const std::wstring&> candidates[] = {
@@ -37,12 +37,12 @@ OpenedFile OpenUnderFirstKey(const std::string& path) {
         {FileKey::None, kNoKey},
     };
     for (const auto& [key, text] : candidates) {
-        SQLite::Database database = OpenSource<1800>(path, text);
-        if (ReadsAsDatabase<1800>(database)) {
+        SQLite::Database database = OpenSource<step::kSurveyOpen>(path, text);
+        if (ReadsAsDatabase<step::kSurveyOpen>(database)) {
             return {std::move(database), key};
         }
     }
-    FailAt<1810>();
+    FailAt<step::kSurveyNoKey>();
 }
 
 // How page 1 lies on disk, told from its first bytes as stored: an
@@ -70,11 +70,11 @@ FileSurvey SurveyFile(const std::wstring& path) {
     // Checked before any open, so that no key set, a folder or a device
     // never reaches SQLite.
     if (GetKey().empty()) {
-        FailAt<1800>();
+        FailAt<step::kSurveyOpen>();
     }
     const auto regular = platform::IsRegularFile(file);
     if (!regular || !*regular) {
-        FailAt<1800>(regular.error());
+        FailAt<step::kSurveyOpen>(regular.error());
     }
     OpenedFile opened = OpenUnderFirstKey(file);
     SQLite::Database& database = opened.database;
@@ -82,23 +82,23 @@ FileSurvey SurveyFile(const std::wstring& path) {
     survey.key = opened.key;
     // Every read below sees one state of the file: a writer elsewhere waits
     // until the transaction (which only reads) ends.
-    const SQLite::Transaction reading = ReadAt<1840>(database);
+    const SQLite::Transaction reading = ReadAt<step::kSurveyQuery>(database);
     // Nothing of the file is read before its schema is known to be a record
     // file's, so no trigger or view of its own runs, and its structure is
     // known to be sound, so no read costs more than the file's size.
-    if (!AtStep<1830>([&] { return schema::HasRecordSchema(database); })) {
-        FailAt<1830>();
+    if (!AtStep<step::kSurveySchema>([&] { return schema::HasRecordSchema(database); })) {
+        FailAt<step::kSurveySchema>();
     }
-    CheckStructureAt<1840, 1835>(database);
+    CheckStructureAt<step::kSurveyQuery, step::kSurveyDamaged>(database);
     // Page 1 as stored, read while the transaction holds the file's read
     // lock, so no writer changes it meanwhile.
     std::array<unsigned char, 24> start{};
     if (storage::ReadAsStored(database.getHandle(), start.data(), static_cast<int>(start.size()),
                               0) != SQLITE_OK) {
-        FailAt<1840>();
+        FailAt<step::kSurveyQuery>();
     }
     survey.layout = LayoutOf(survey.key, start);
-    AtStep<1840>([&] {
+    AtStep<step::kSurveyQuery>([&] {
         survey.pageSize =
             static_cast<std::uint32_t>(database.execAndGet("PRAGMA page_size").getInt64());
         survey.owner = ValueOf(database, "SELECT val FROM Owner");

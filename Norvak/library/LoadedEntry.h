@@ -25,31 +25,35 @@ inline constexpr const char* kLoadEntry =
 // query (id, ContentDigitalSignature) standing on the unpublished entry, or
 // on the earliest published version when `published`, in a read
 // transaction begun when the file's structure was found sound. Fails with
-// 700 open, 705 damaged, 710 or 715 query, 720 no such entry.
+// step::kLoadOpen, kLoadDamaged, kLoadPublishedQuery or kLoadWorkingQuery,
+// kLoadNoEntry.
 template <typename Take>
 decltype(auto) OnLoadedEntry(const std::wstring& path, bool published, Take&& take) {
-    SQLite::Database database = OpenAt<700>(path, GetKey());
-    const SQLite::Transaction reading = published ? ReadAt<710>(database) : ReadAt<715>(database);
-    published ? CheckStructureAt<710, 705>(database) : CheckStructureAt<715, 705>(database);
-    SQLite::Statement query = published ? QueryAt<710>(database, kLoadPublished)
-                                        : QueryAt<715>(database, kLoadUnpublished);
+    SQLite::Database database = OpenAt<step::kLoadOpen>(path, GetKey());
+    const SQLite::Transaction reading = published ? ReadAt<step::kLoadPublishedQuery>(database)
+                                                  : ReadAt<step::kLoadWorkingQuery>(database);
+    published ? CheckStructureAt<step::kLoadPublishedQuery, step::kLoadDamaged>(database)
+              : CheckStructureAt<step::kLoadWorkingQuery, step::kLoadDamaged>(database);
+    SQLite::Statement query = published
+                                  ? QueryAt<step::kLoadPublishedQuery>(database, kLoadPublished)
+                                  : QueryAt<step::kLoadWorkingQuery>(database, kLoadUnpublished);
     if (!query.hasRow()) {
-        FailAt<720>();
+        FailAt<step::kLoadNoEntry>();
     }
     return std::forward<Take>(take)(database, query);
 }
 
-// The same for the entry with id `id`: 1600 open, 1605 damaged, 1610 query,
-// 1620 no entry has that id.
+// The same for the entry with id `id`: step::kLoadEntryOpen,
+// kLoadEntryDamaged, kLoadEntryQuery, kLoadEntryNoEntry.
 template <typename Take>
 decltype(auto) OnEntry(const std::wstring& path, int id, Take&& take) {
-    SQLite::Database database = OpenAt<1600>(path, GetKey());
-    const SQLite::Transaction reading = ReadAt<1610>(database);
-    CheckStructureAt<1610, 1605>(database);
-    SQLite::Statement query = PrepareAt<1610>(database, kLoadEntry);
+    SQLite::Database database = OpenAt<step::kLoadEntryOpen>(path, GetKey());
+    const SQLite::Transaction reading = ReadAt<step::kLoadEntryQuery>(database);
+    CheckStructureAt<step::kLoadEntryQuery, step::kLoadEntryDamaged>(database);
+    SQLite::Statement query = PrepareAt<step::kLoadEntryQuery>(database, kLoadEntry);
     query.bind(1, id);
-    if (!AtStep<1610>([&] { return query.executeStep(); })) {
-        FailAt<1620>();
+    if (!AtStep<step::kLoadEntryQuery>([&] { return query.executeStep(); })) {
+        FailAt<step::kLoadEntryNoEntry>();
     }
     return std::forward<Take>(take)(database, query);
 }

@@ -28,80 +28,81 @@ std::wstring WideText(const std::filesystem::path& path) {
 template <typename>
 void Initialize(const std::wstring& applicationKeyPart, const std::filesystem::path& auditLogPath) {
     // Converted first: a refused path sets no key.
-    const std::wstring log = WideText<100>(auditLogPath);
+    const std::wstring log = WideText<step::kCreateLogOpen>(auditLogPath);
     Initialize(applicationKeyPart, log);
 }
 template void Initialize(const std::wstring&, const std::filesystem::path&);
 
 template <typename>
 int CreateAuditLog(const std::filesystem::path& path) {
-    return CreateAuditLog(WideText<100>(path));
+    return CreateAuditLog(WideText<step::kCreateLogOpen>(path));
 }
 template int CreateAuditLog(const std::filesystem::path&);
 
 template <typename>
 Record::Record(const std::filesystem::path& path, bool overwrite)
-    : Record(WideText<305>(path), overwrite) {}
+    : Record(WideText<step::kCreateOpen>(path), overwrite) {}
 template Record::Record(const std::filesystem::path&, bool);
 
 template <typename>
 Record::Record(const std::filesystem::path& newPath, const Record& source)
-    : Record(WideText<100>(newPath), source) {}
+    : Record(WideText<step::kCopyWrite>(newPath), source) {}
 template Record::Record(const std::filesystem::path&, const Record&);
 
 template <typename>
 Record::Record(const std::filesystem::path& newPath, const Record& source,
                const ProgressCallback& progress)
-    : Record(WideText<100>(newPath), source, progress) {}
+    : Record(WideText<step::kCopyWrite>(newPath), source, progress) {}
 template Record::Record(const std::filesystem::path&, const Record&, const ProgressCallback&);
 
 template <typename>
 int Record::Create(const std::filesystem::path& path, bool overwrite) {
-    return Create(WideText<305>(path), overwrite);
+    return Create(WideText<step::kCreateOpen>(path), overwrite);
 }
 template int Record::Create(const std::filesystem::path&, bool);
 
 template <typename>
 void Record::Export(const std::filesystem::path& destination) const {
-    Export(WideText<1100>(destination));
+    Export(WideText<step::kExportWrite>(destination));
 }
 template void Record::Export(const std::filesystem::path&) const;
 
 template <typename>
 void Record::Import(const std::filesystem::path& source) {
-    Import(WideText<1100>(source));
+    Import(WideText<step::kImportOpenSource>(source));
 }
 template void Record::Import(const std::filesystem::path&);
 
 template <typename>
 AuditLogReview ReviewAuditLog(const std::filesystem::path& path) {
-    return ReviewAuditLog(WideText<1700>(path));
+    return ReviewAuditLog(WideText<step::kReviewOpen>(path));
 }
 template AuditLogReview ReviewAuditLog(const std::filesystem::path&);
 
 template <typename>
 FileSurvey SurveyFile(const std::filesystem::path& path) {
-    return SurveyFile(WideText<1800>(path));
+    return SurveyFile(WideText<step::kSurveyOpen>(path));
 }
 template FileSurvey SurveyFile(const std::filesystem::path&);
 
 template <typename>
 Anchor AnchorAuditLog(const std::filesystem::path& path) {
-    return AnchorAuditLog(WideText<1700>(path));
+    return AnchorAuditLog(WideText<step::kReviewOpen>(path));
 }
 template Anchor AnchorAuditLog(const std::filesystem::path&);
 
 template <typename>
 Anchor AnchorRecord(const std::filesystem::path& path) {
-    return AnchorRecord(WideText<1500>(path));
+    return AnchorRecord(WideText<step::kHistoryOpen>(path));
 }
 template Anchor AnchorRecord(const std::filesystem::path&);
 
 template <typename>
 AnchorCheck CheckAnchor(const Anchor& anchor, const std::filesystem::path& path) {
     // The opening step of the reader the anchor's kind chooses.
-    return CheckAnchor(anchor, anchor.kind == Anchor::Kind::AuditLog ? WideText<1700>(path)
-                                                                     : WideText<1500>(path));
+    return CheckAnchor(anchor, anchor.kind == Anchor::Kind::AuditLog
+                                   ? WideText<step::kReviewOpen>(path)
+                                   : WideText<step::kHistoryOpen>(path));
 }
 template AnchorCheck CheckAnchor(const Anchor&, const std::filesystem::path&);
 

@@ -88,7 +88,7 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     if (!regular) {
         claim.emplace(platform::FolderOf(file), storage::kBusyTimeout);
         if (claim->error()) {
-            FailAt<305>(claim->error());
+            FailAt<step::kCreateOpen>(claim->error());
         }
         regular = platform::IsRegularFile(file);
         if (regular) {
@@ -102,20 +102,21 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     // Replacing a link would lose it; following it would write wherever it
     // points.
     if (platform::IsSymbolicLink(file)) {
-        FailAt<300>();
+        FailAt<step::kCreateReplace>();
     }
     // A folder, a pipe or a device cannot be a record file, whether or not
     // it may be replaced; lstat says which it is.
     if (replacing && !*regular) {
         const auto mode = platform::ReplacementMode(file);
-        FailAt<305>(mode ? std::make_error_code(std::errc::invalid_argument) : mode.error());
+        FailAt<step::kCreateOpen>(mode ? std::make_error_code(std::errc::invalid_argument)
+                                       : mode.error());
     }
     // Nor can a file that SQLite could not open.
     std::error_code refusal;
     if (!storage::CanOpen(file, refusal)) {
-        FailAt<305>(refusal);
+        FailAt<step::kCreateOpen>(refusal);
     }
-    StorableNowAt<305>();
+    StorableNowAt<step::kCreateOpen>();
     // The new file is made whole beside its place, with its events, and
     // only then moved there: a failure leaves any file that was there as it
     // was. A folder that takes no new file cannot have its file replaced.
@@ -123,33 +124,34 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     platform::TemporaryFile temporary(file);
     if (temporary.error()) {
         if (replacing) {
-            FailAt<300>(temporary.error());
+            FailAt<step::kCreateReplace>(temporary.error());
         }
-        FailAt<305>(temporary.error());
+        FailAt<step::kCreateOpen>(temporary.error());
     }
     // A file being replaced is held from before the events are committed
     // until the new one is in its place: its writers are done, and none
     // starts on it again.
     std::optional<storage::ReplacementLock> lock;
     if (replacing) {
-        AtStep<300>([&] { lock.emplace(file, GetKey()); });
+        AtStep<step::kCreateReplace>([&] { lock.emplace(file, GetKey()); });
     }
     {
-        AuditedWrite write = AuditedWrite::OnRecord<305, 310>(
+        AuditedWrite write = AuditedWrite::OnRecord<step::kCreateOpen, step::kCreateVersionTable>(
             platform::FromUtf8(temporary.path()), [](SQLite::Database& database) {
                 database.exec(schema::kKeepPointerMap);
                 storage::SyncOnlyWhenPlaced(database);
             });
         SQLite::Database& database = write.Database();
-        ExecuteAt<310>(database, compat::kCreateDBVersion);
-        ExecuteAt<312>(database, compat::kCreateComputerID);
-        ExecuteAt<314>(database, compat::kCreateOwner);
-        ExecuteAt<320>(database, compat::CreateEntry());
-        ExecuteAt<320>(database, schema::kCreatePublishedIndex);
-        ExecuteAt<330>(database, compat::kInsertVersion);
+        ExecuteAt<step::kCreateVersionTable>(database, compat::kCreateDBVersion);
+        ExecuteAt<step::kCreateComputerTable>(database, compat::kCreateComputerID);
+        ExecuteAt<step::kCreateOwnerTable>(database, compat::kCreateOwner);
+        ExecuteAt<step::kCreateEntryTable>(database, compat::CreateEntry());
+        ExecuteAt<step::kCreateEntryTable>(database, schema::kCreatePublishedIndex);
+        ExecuteAt<step::kCreateVersion>(database, compat::kInsertVersion);
         UserProxy user;
-        ExecuteWithTextAt<335>(database, compat::kInsertComputerID, user.ComputerID);
-        ExecuteWithTextAt<337>(database, compat::kInsertOwner, user.UserName);
+        ExecuteWithTextAt<step::kCreateComputer>(database, compat::kInsertComputerID,
+                                                 user.ComputerID);
+        ExecuteWithTextAt<step::kCreateOwner>(database, compat::kInsertOwner, user.UserName);
         write.Log(compat::CreatedRecordEvent(Path), kEventRecordFile);
         entries::InsertBlank(write, Path);
         write.Commit();
@@ -157,19 +159,20 @@ int Record::Create(const std::wstring& path, bool overwrite) {
     // Only a crash from here to the rename leaves the events without
     // their file. A program that does not claim the name (another one's,
     // or a rename by hand) may still have put a file there: it is kept.
-    if (const std::error_code error =
-            replacing ? lock->Place(temporary.path()) : storage::CommitNew(temporary.path(), file)) {
+    if (const std::error_code error = replacing ? lock->Place(temporary.path())
+                                                : storage::CommitNew(temporary.path(), file)) {
         if (!replacing && error == std::errc::file_exists) {
             return 1;
         }
-        FailAt<300>(error);
+        FailAt<step::kCreateReplace>(error);
     }
     temporary.Keep();
     return 0;
 }
 
 int Record::CreateBlankEntry() {
-    AuditedWrite write = AuditedWrite::OnRecord<1000, 1030>(Path);
+    AuditedWrite write =
+        AuditedWrite::OnRecord<step::kBlankEntryOpen, step::kBlankEntryPrepare>(Path);
     const std::int64_t id = entries::InsertBlank(write, Path);
     write.Commit();
     return static_cast<int>(id);
@@ -181,7 +184,7 @@ void Record::Save(const std::vector<unsigned char>& content, const std::wstring*
 
 template <typename>
 void Record::Save(std::span<const unsigned char> content, const std::wstring* action) {
-    AuditedWrite write = AuditedWrite::OnRecord<600, 610>(Path);
+    AuditedWrite write = AuditedWrite::OnRecord<step::kSaveOpen, step::kSaveQuery>(Path);
     entries::SaveContent(write, Path, content,
                          action != nullptr ? *action : compat::kActionModified);
     write.Commit();
@@ -195,11 +198,13 @@ void Record::Save(std::span<const std::byte> content, const std::wstring* action
 template void Record::Save(std::span<const std::byte>, const std::wstring*);
 
 std::vector<unsigned char> Record::Load(bool published) const {
-    return OnLoadedEntry(Path, published, CheckedContent<730, 740>);
+    return OnLoadedEntry(Path, published,
+                         CheckedContent<step::kLoadNoContent, step::kLoadDigestMismatch>);
 }
 
 std::vector<unsigned char> Record::LoadEntry(int id) const {
-    return OnEntry(Path, id, CheckedContent<1630, 1640>);
+    return OnEntry(Path, id,
+                   CheckedContent<step::kLoadEntryNoContent, step::kLoadEntryDigestMismatch>);
 }
 
 void Record::Publish() {
@@ -208,15 +213,16 @@ void Record::Publish() {
 
 void Record::Publish(const ProgressCallback& progress) try {
     ProgressReport report(progress);
-    AuditedWrite write = AuditedWrite::OnRecord<800, 810>(Path);
+    AuditedWrite write = AuditedWrite::OnRecord<step::kPublishOpen, step::kPublishQuery>(Path);
     SQLite::Database& database = write.Database();
     std::int64_t id;
     std::wstring created;
     std::wstring name;
     {
-        SQLite::Statement query = QueryAt<810>(database, kSelectUnpublishedForPublish);
+        SQLite::Statement query =
+            QueryAt<step::kPublishQuery>(database, kSelectUnpublishedForPublish);
         if (!query.hasRow()) {
-            FailAt<815>();
+            FailAt<step::kPublishNoWorkingCopy>();
         }
         id = query.getColumn("id").getInt64();
         created = sql::Text(query.getColumn("Created"));
@@ -224,14 +230,16 @@ void Record::Publish(const ProgressCallback& progress) try {
     }
     // SQLite reads the content twice: to write the published row anew, and
     // to copy it into the next working copy.
-    report.Start(2 * AtStep<810>([&] { return ContentStream(database, id).size(); }));
-    const storage::MeteredFile metered =
-        AtStep<850>([&] { return report.Count(database, storage::Metered::Reads); });
-    const std::wstring modified = TimestampAt<850>();
+    report.Start(2 *
+                 AtStep<step::kPublishQuery>([&] { return ContentStream(database, id).size(); }));
+    const storage::MeteredFile metered = AtStep<step::kPublishPrepare>(
+        [&] { return report.Count(database, storage::Metered::Reads); });
+    const std::wstring modified = TimestampAt<step::kPublishPrepare>();
     Digest entryDigest;
     DigestEntry(entryDigest.data(), 1, created, modified, name, compat::kActionPublished);
     {
-        SQLite::Statement update = PrepareAt<850>(database, compat::UpdatePublished());
+        SQLite::Statement update =
+            PrepareAt<step::kPublishPrepare>(database, compat::UpdatePublished());
         update.bind(1, 1);
         sql::BindText(update, 2, created);
         sql::BindText(update, 3, modified);
@@ -239,16 +247,16 @@ void Record::Publish(const ProgressCallback& progress) try {
         sql::BindText(update, 5, compat::kActionPublished);
         sql::BindBlob(update, 6, entryDigest.data(), entryDigest.size());
         update.bind(7, id);
-        report.Run([&] { RunAt<860>(update); });
+        report.Run([&] { RunAt<step::kPublishMark>(update); });
     }
     write.Log(compat::PublishedEvent(Path), kEventRecordFile);
 
     // The next working copy starts as the version just published.
     const std::int64_t next = entries::InsertBlank(write, Path);
-    SQLite::Statement copy = PrepareAt<875>(database, kCopyContent);
+    SQLite::Statement copy = PrepareAt<step::kPublishCopyPrepare>(database, kCopyContent);
     copy.bind(1, id);
     copy.bind(2, next);
-    report.Run([&] { RunAt<880>(copy); });
+    report.Run([&] { RunAt<step::kPublishCopy>(copy); });
     report.Finish();
     write.Commit();
 } catch (const ProgressReport::Cancelled& cancelled) {
@@ -261,13 +269,13 @@ int Record::Verify() const {
 
 int Record::Verify(const ProgressCallback& progress) const try {
     ProgressReport report(progress);
-    SQLite::Database database = OpenAt<400>(Path, GetKey());
-    const SQLite::Transaction reading = ReadAt<410>(database);
-    CheckStructureAt<410, 415>(database);
-    SQLite::Statement query =
-        QueryAt<410>(database, std::string(entries::kCheckedColumns) + " ORDER BY id");
+    SQLite::Database database = OpenAt<step::kVerifyOpen>(Path, GetKey());
+    const SQLite::Transaction reading = ReadAt<step::kVerifyQuery>(database);
+    CheckStructureAt<step::kVerifyQuery, step::kVerifyDamaged>(database);
+    SQLite::Statement query = QueryAt<step::kVerifyQuery>(
+        database, std::string(entries::kCheckedColumns) + " ORDER BY id");
     // The entries the query walks.
-    report.Start(AtStep<410>([&] { return entries::ContentBytes(database); }));
+    report.Start(AtStep<step::kVerifyQuery>([&] { return entries::ContentBytes(database); }));
     int verdict = 0;
     for (; query.hasRow(); query.executeStep()) {
         const EntryInfo entry = entries::Checked(
@@ -285,10 +293,10 @@ int Record::Verify(const ProgressCallback& progress) const try {
 }
 
 int Record::Verify(int id) const {
-    SQLite::Database database = OpenAt<500>(Path, GetKey());
-    const SQLite::Transaction reading = ReadAt<510>(database);
-    CheckStructureAt<510, 515>(database);
-    SQLite::Statement query = QueryAt<510>(
+    SQLite::Database database = OpenAt<step::kVerifyEntryOpen>(Path, GetKey());
+    const SQLite::Transaction reading = ReadAt<step::kVerifyEntryQuery>(database);
+    CheckStructureAt<step::kVerifyEntryQuery, step::kVerifyEntryDamaged>(database);
+    SQLite::Statement query = QueryAt<step::kVerifyEntryQuery>(
         database, std::string(entries::kCheckedColumns) + " WHERE id=" + std::to_string(id));
     return query.hasRow() ? FailedChecks(entries::Checked(database, query)) : -1;
 }
@@ -299,11 +307,11 @@ std::vector<EntryInfo> Record::History() const {
 
 std::vector<EntryInfo> Record::History(const ProgressCallback& progress) const try {
     ProgressReport report(progress);
-    SQLite::Database database = OpenAt<1500>(Path, GetKey());
-    AtStep<1505>([&] { storage::ReadSchema(database); });
-    const SQLite::Transaction reading = ReadAt<1510>(database);
-    CheckStructureAt<1510, 1507>(database);
-    std::vector<EntryInfo> entries = AtStep<1510>([&] {
+    SQLite::Database database = OpenAt<step::kHistoryOpen>(Path, GetKey());
+    AtStep<step::kHistoryWrongKey>([&] { storage::ReadSchema(database); });
+    const SQLite::Transaction reading = ReadAt<step::kHistoryQuery>(database);
+    CheckStructureAt<step::kHistoryQuery, step::kHistoryDamaged>(database);
+    std::vector<EntryInfo> entries = AtStep<step::kHistoryQuery>([&] {
         report.Start(entries::ContentBytes(database));
         return entries::ReadAll(
             database, [&](const unsigned char*, std::size_t size) { report.Advance(size); });

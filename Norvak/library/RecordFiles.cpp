@@ -18,19 +18,19 @@ namespace Norvak {
 void Record::SaveFile(const std::filesystem::path& source, const std::wstring* action,
                       const ProgressCallback& progress) try {
     ProgressReport report(progress);
-    const std::string& from = Utf8Path<600>(source);
+    const std::string& from = Utf8Path<step::kSaveOpen>(source);
     platform::InputFile input(from);
     if (input.error()) {
-        FailAt<640>(input.error());
+        FailAt<step::kSaveFileRead>(input.error());
     }
     // Refused by its size before it is read.
     if (input.size() > storage::LargestBlob()) {
-        FailAt<630>();
+        FailAt<step::kSaveUpdate>();
     }
-    AuditedWrite write = AuditedWrite::OnRecord<600, 610>(Path);
+    AuditedWrite write = AuditedWrite::OnRecord<step::kSaveOpen, step::kSaveQuery>(Path);
     if (const std::error_code error = entries::SaveFromFile(
             write, Path, input, action != nullptr ? *action : compat::kActionModified, report)) {
-        entries::FailReadingAt<640>(error, platform::FromUtf8(from));
+        entries::FailReadingAt<step::kSaveFileRead>(error, platform::FromUtf8(from));
     }
     report.Finish();
     write.Commit();
@@ -41,10 +41,11 @@ void Record::SaveFile(const std::filesystem::path& source, const std::wstring* a
 void Record::LoadToFile(const std::filesystem::path& destination, bool published,
                         const ProgressCallback& progress) const try {
     ProgressReport report(progress);
-    const std::string& target = Utf8Path<700>(destination);
-    CheckDestination<750>(target, Path);
+    const std::string& target = Utf8Path<step::kLoadOpen>(destination);
+    CheckDestination<step::kLoadToFileWrite>(target, Path);
     OnLoadedEntry(Path, published, [&](SQLite::Database& database, SQLite::Statement& query) {
-        LoadIntoFile<730, 740, 750>(database, query, target, report);
+        LoadIntoFile<step::kLoadNoContent, step::kLoadDigestMismatch, step::kLoadToFileWrite>(
+            database, query, target, report);
     });
 } catch (const ProgressReport::Cancelled& cancelled) {
     cancelled.Rethrow();
@@ -53,10 +54,11 @@ void Record::LoadToFile(const std::filesystem::path& destination, bool published
 void Record::LoadEntryToFile(int id, const std::filesystem::path& destination,
                              const ProgressCallback& progress) const try {
     ProgressReport report(progress);
-    const std::string& target = Utf8Path<1600>(destination);
-    CheckDestination<1650>(target, Path);
+    const std::string& target = Utf8Path<step::kLoadEntryOpen>(destination);
+    CheckDestination<step::kLoadEntryToFileWrite>(target, Path);
     OnEntry(Path, id, [&](SQLite::Database& database, SQLite::Statement& query) {
-        LoadIntoFile<1630, 1640, 1650>(database, query, target, report);
+        LoadIntoFile<step::kLoadEntryNoContent, step::kLoadEntryDigestMismatch,
+                     step::kLoadEntryToFileWrite>(database, query, target, report);
     });
 } catch (const ProgressReport::Cancelled& cancelled) {
     cancelled.Rethrow();

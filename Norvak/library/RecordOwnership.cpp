@@ -30,42 +30,44 @@ Record::Record(const std::wstring& newPath, const Record& source,
     std::error_code refusal;
     if (platform::SameFile(platform::ToUtf8(source.Path), target) ||
         platform::IsSymbolicLink(target) || !storage::CanOpen(target, refusal)) {
-        FailAt<100>(refusal);
+        FailAt<step::kCopyWrite>(refusal);
     }
     // Nothing but a regular file is replaced: not a folder, a pipe or a device.
     if (const auto mode = platform::ReplacementMode(target); !mode) {
-        FailAt<100>(mode.error());
+        FailAt<step::kCopyWrite>(mode.error());
     }
     // The copy is made and claimed beside its place, and replaces what is
     // there only when finished.
     storage::ClearLeftovers(target, &GetKey());
     platform::TemporaryFile temporary(target);
     if (temporary.error()) {
-        FailAt<100>(temporary.error());
+        FailAt<step::kCopyWrite>(temporary.error());
     }
     {
-        SQLite::Database original = OpenAt<100>(source.Path, GetKey());
+        SQLite::Database original = OpenAt<step::kCopyWrite>(source.Path, GetKey());
         // A source that does not read under the key fails where the copy is
         // first read, at its claim.
-        AtKeyedStep<100, 120>(
+        AtKeyedStep<step::kCopyWrite, step::kCopyClaimComputer>(
             [&] { CopyLivePagesCounted(original, temporary.path(), GetKey(), report); });
     }
     {
-        SQLite::Database copy = OpenAt<110>(temporary.path(), GetKey());
+        SQLite::Database copy = OpenAt<step::kCopyOpen>(temporary.path(), GetKey());
         storage::SyncOnlyWhenPlaced(copy);
-        WriteTransaction transaction = AtStep<120>([&] { return WriteTransaction(copy); });
+        WriteTransaction transaction =
+            AtStep<step::kCopyClaimComputer>([&] { return WriteTransaction(copy); });
         UserProxy user;
-        ExecuteWithTextAt<120>(copy, compat::kClaimComputerID, user.ComputerID);
-        ExecuteWithTextAt<130>(copy, compat::kClaimOwner, user.UserName);
-        AtStep<130>([&] { transaction.Commit(); });
+        ExecuteWithTextAt<step::kCopyClaimComputer>(copy, compat::kClaimComputerID,
+                                                    user.ComputerID);
+        ExecuteWithTextAt<step::kCopyClaimOwner>(copy, compat::kClaimOwner, user.UserName);
+        AtStep<step::kCopyClaimOwner>([&] { transaction.Commit(); });
     }
     report.Finish();
     // Writers of the file there are done and none starts until it is
     // replaced.
     storage::ReplacementLock lock =
-        AtStep<100>([&] { return storage::ReplacementLock(target, GetKey()); });
+        AtStep<step::kCopyWrite>([&] { return storage::ReplacementLock(target, GetKey()); });
     if (const std::error_code error = lock.Place(temporary.path())) {
-        FailAt<100>(error);
+        FailAt<step::kCopyWrite>(error);
     }
     temporary.Keep();
 } catch (const ProgressReport::Cancelled& cancelled) {
@@ -73,8 +75,8 @@ Record::Record(const std::wstring& newPath, const Record& source,
 }
 
 std::wstring Record::GetOwner() const {
-    SQLite::Database database = OpenAt<1400>(Path, GetKey());
-    SQLite::Statement query = QueryAt<1415>(database, "SELECT val FROM Owner");
+    SQLite::Database database = OpenAt<step::kOwnerOpen>(Path, GetKey());
+    SQLite::Statement query = QueryAt<step::kOwnerQuery>(database, "SELECT val FROM Owner");
     return query.hasRow() ? sql::Text(query.getColumn("val")) : std::wstring();
 }
 

@@ -71,9 +71,9 @@ std::vector<std::string> EntryColumns(SQLite::Database& database, const char* sc
 // (temp_store) would hold every page the removed entries freed and the new
 // ones take again.
 void TakeOverRows(SQLite::Database& database) {
-    if (AtStep<1260>([&] { return EntryColumns(database, "main"); }) !=
-        AtStep<1260>([&] { return EntryColumns(database, kImported); })) {
-        FailAt<1260>();
+    if (AtStep<step::kImportTakeRows>([&] { return EntryColumns(database, "main"); }) !=
+        AtStep<step::kImportTakeRows>([&] { return EntryColumns(database, kImported); })) {
+        FailAt<step::kImportTakeRows>();
     }
     static constexpr const char* kStatements[] = {
         "DELETE FROM main.Entry",
@@ -86,19 +86,19 @@ void TakeOverRows(SQLite::Database& database) {
         "INSERT INTO main.Owner (val) SELECT val FROM imported.Owner",
     };
     for (const char* statement : kStatements) {
-        ExecuteAt<1260>(database, statement);
+        ExecuteAt<step::kImportTakeRows>(database, statement);
     }
     // The next entry's id follows the copy's, as it would in the copy.
     std::int64_t next;
     {
-        SQLite::Statement sequence = QueryAt<1260>(
+        SQLite::Statement sequence = QueryAt<step::kImportTakeRows>(
             database, "SELECT max(seq) FROM imported.sqlite_sequence WHERE name = 'Entry'");
         next = sequence.getColumn(0).getInt64();
     }
-    SQLite::Statement update =
-        PrepareAt<1260>(database, "UPDATE main.sqlite_sequence SET seq = ? WHERE name = 'Entry'");
+    SQLite::Statement update = PrepareAt<step::kImportTakeRows>(
+        database, "UPDATE main.sqlite_sequence SET seq = ? WHERE name = 'Entry'");
     update.bind(1, next);
-    RunAt<1260>(update);
+    RunAt<step::kImportTakeRows>(update);
 }
 
 // True when the import may take the rows of `database`, a record file
@@ -125,16 +125,16 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     // a table when its rows are read and changed, and its structure is known
     // to be sound, so that the copy costs no more than the source's size.
     {
-        const SQLite::Transaction reading = ReadAt<1230>(source);
-        if (!AtStep<1230>([&] { return schema::HasRecordSchema(source); })) {
-            FailAt<1230>();
+        const SQLite::Transaction reading = ReadAt<step::kImportSchema>(source);
+        if (!AtStep<step::kImportSchema>([&] { return schema::HasRecordSchema(source); })) {
+            FailAt<step::kImportSchema>();
         }
-        CheckStructureAt<1230, 1232>(source);
+        CheckStructureAt<step::kImportSchema, step::kImportDamaged>(source);
     }
     const std::string record = platform::ToUtf8(path);
     platform::TemporaryFile temporary(record);
     if (temporary.error()) {
-        FailAt<1201>(temporary.error());
+        FailAt<step::kImportTemporary>(temporary.error());
     }
     // One consistent read of the source, written under the database key.
     // The read transaction keeps SQLite's writers out, not a program that
@@ -143,53 +143,59 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     const std::string from = platform::ToUtf8(sourcePath);
     const platform::Result<platform::FileStamp> before = platform::StampAt(from);
     if (!before) {
-        FailAt<1200>(before.error());
+        FailAt<step::kImportCopy>(before.error());
     }
-    AtStep<1200>([&] { CopyLivePagesCounted(source, temporary.path(), GetKey(), report); });
+    AtStep<step::kImportCopy>(
+        [&] { CopyLivePagesCounted(source, temporary.path(), GetKey(), report); });
     if (const std::error_code changed = platform::ChangedSince(from, *before)) {
-        entries::FailReadingAt<1200>(changed, sourcePath);
+        entries::FailReadingAt<step::kImportCopy>(changed, sourcePath);
     }
     std::wstring sourceComputer = L"?";
     {
-        SQLite::Database copy = OpenAt<1215>(temporary.path(), GetKey());
+        SQLite::Database copy = OpenAt<step::kImportOpenCopy>(temporary.path(), GetKey());
         // Nothing in the copy is used before it is known to be a record file
         // (the source may have changed since it was checked). The copy's
         // structure is SQLite's own, made anew.
-        if (!AtStep<1230>([&] { return schema::HasRecordSchema(copy) && HasIdsOfInt(copy); })) {
-            FailAt<1230>();
+        if (!AtStep<step::kImportSchema>(
+                [&] { return schema::HasRecordSchema(copy) && HasIdsOfInt(copy); })) {
+            FailAt<step::kImportSchema>();
         }
         storage::SyncOnlyWhenPlaced(copy);
         // The versions left out are wiped, not merely unlinked.
         copy.exec("PRAGMA secure_delete = ON");
-        WriteTransaction transaction = AtStep<1230>([&] { return WriteTransaction(copy); });
+        WriteTransaction transaction =
+            AtStep<step::kImportSchema>([&] { return WriteTransaction(copy); });
         {
             // Keep the newest published version; delete the older ones.
-            SQLite::Statement published =
-                QueryAt<1230>(copy, "SELECT id FROM Entry WHERE Published=1 ORDER BY id DESC");
+            SQLite::Statement published = QueryAt<step::kImportSchema>(
+                copy, "SELECT id FROM Entry WHERE Published=1 ORDER BY id DESC");
             while (published.hasRow() && published.executeStep()) {
-                ExecuteAt<1235>(copy, "DELETE FROM Entry WHERE id =" +
-                                          std::to_string(published.getColumn("id").getInt64()));
+                ExecuteAt<step::kImportDropVersions>(
+                    copy, "DELETE FROM Entry WHERE id =" +
+                              std::to_string(published.getColumn("id").getInt64()));
             }
         }
         {
-            SQLite::Statement computer = QueryAt<1240>(copy, "SELECT val from ComputerID");
+            SQLite::Statement computer =
+                QueryAt<step::kImportReadComputer>(copy, "SELECT val from ComputerID");
             if (computer.hasRow()) {
                 sourceComputer = sql::Text(computer.getColumn("val"));
             }
         }
         UserProxy user;
-        ExecuteWithTextAt<1250>(copy, compat::kClaimComputerID, user.ComputerID);
-        ExecuteWithTextAt<1255>(copy, compat::kClaimOwner, user.UserName);
-        ExecuteAt<1255>(copy, schema::kCreatePublishedIndex);
-        AtStep<1255>([&] { transaction.Commit(); });
+        ExecuteWithTextAt<step::kImportClaimComputer>(copy, compat::kClaimComputerID,
+                                                      user.ComputerID);
+        ExecuteWithTextAt<step::kImportClaimOwner>(copy, compat::kClaimOwner, user.UserName);
+        ExecuteAt<step::kImportClaimOwner>(copy, schema::kCreatePublishedIndex);
+        AtStep<step::kImportClaimOwner>([&] { transaction.Commit(); });
     }
     const std::wstring detail = compat::ImportedEvent(sourceComputer, sourcePath, path);
     if (IsRecordFile(record)) {
         // The record file takes the copy's rows in one transaction with the
         // event, so a crash or a failure leaves it as it was, and a writer
         // waiting for it finds the imported rows when it has the lock.
-        AuditedWrite write =
-            AuditedWrite::OnRecord<1260, 1260>(path, [&](SQLite::Database& database) {
+        AuditedWrite write = AuditedWrite::OnRecord<step::kImportTakeRows, step::kImportTakeRows>(
+            path, [&](SQLite::Database& database) {
                 // The rows of the versions left out are wiped, not merely
                 // unlinked.
                 database.exec("PRAGMA main.secure_delete = ON");
@@ -204,11 +210,11 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
     // Nothing there reads as a record file: the copy takes its place, after
     // its event, under the lock of what is there.
     storage::ReplacementLock lock =
-        AtStep<1260>([&] { return storage::ReplacementLock(record, GetKey()); });
+        AtStep<step::kImportTakeRows>([&] { return storage::ReplacementLock(record, GetKey()); });
     report.Finish();
     LogEvent(detail, 1);
     if (const std::error_code error = lock.Place(temporary.path())) {
-        FailAt<1260>(error);
+        FailAt<step::kImportTakeRows>(error);
     }
     temporary.Keep();
 }
@@ -218,15 +224,15 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
 void ImportForeign(const std::wstring& path, const std::wstring& source, ProgressReport& report) {
     platform::InputFile input(platform::ToUtf8(source));
     if (input.error()) {
-        FailAt<1290>(input.error());
+        FailAt<step::kImportForeignRead>(input.error());
     }
     if (input.size() > storage::LargestBlob()) {
-        FailAt<1290>();
+        FailAt<step::kImportForeignRead>();
     }
-    AuditedWrite write = AuditedWrite::OnRecord<600, 610>(path);
+    AuditedWrite write = AuditedWrite::OnRecord<step::kSaveOpen, step::kSaveQuery>(path);
     if (const std::error_code error =
             entries::SaveFromFile(write, path, input, compat::kActionImported, report)) {
-        entries::FailReadingAt<1290>(error, source);
+        entries::FailReadingAt<step::kImportForeignRead>(error, source);
     }
     write.Log(compat::ImportedForeignEvent(source, path), kEventRecordFile);
     report.Finish();
@@ -243,38 +249,38 @@ void Record::Export(const std::wstring& destination, const ProgressCallback& pro
     ProgressReport report(progress);
     // The export's event needs a time that can be stored, before anything
     // is written.
-    StorableNowAt<1100>();
+    StorableNowAt<step::kExportWrite>();
     const std::string target = platform::ToUtf8(destination);
     // Exporting onto the record file itself would re-key the record file;
     // replacing a link would lose it, following it would write wherever it
     // points.
     if (platform::SameFile(platform::ToUtf8(Path), target) || platform::IsSymbolicLink(target)) {
-        FailAt<1100>();
+        FailAt<step::kExportWrite>();
     }
     // Nothing but a regular file is replaced: not a folder, a pipe or a device.
     if (const auto mode = platform::ReplacementMode(target); !mode) {
-        FailAt<1100>(mode.error());
+        FailAt<step::kExportWrite>(mode.error());
     }
     // The export is made whole beside the destination, which it replaces
     // only when finished.
     storage::ClearLeftovers(target, &GetKey());
     platform::TemporaryFile temporary(target);
     if (temporary.error()) {
-        FailAt<1100>(temporary.error());
+        FailAt<step::kExportWrite>(temporary.error());
     }
     {
-        SQLite::Database record = OpenAt<1100>(Path, GetKey());
-        AtStep<1110>(
+        SQLite::Database record = OpenAt<step::kExportWrite>(Path, GetKey());
+        AtStep<step::kExportRekey>(
             [&] { CopyLivePagesCounted(record, temporary.path(), GetKeyPrefix(), report); });
     }
-    storage::ReplacementLock lock =
-        AtStep<1100>([&] { return storage::ReplacementLock(target, GetKeyPrefix()); });
+    storage::ReplacementLock lock = AtStep<step::kExportWrite>(
+        [&] { return storage::ReplacementLock(target, GetKeyPrefix()); });
     report.Finish();
     // The event is made durable first: a failure between the two leaves an
     // event without its file, never a file without its event.
     LogEvent(compat::ExportedEvent(Path, destination), 1);
     if (const std::error_code error = lock.Place(temporary.path())) {
-        FailAt<1100>(error);
+        FailAt<step::kExportWrite>(error);
     }
     temporary.Keep();
 } catch (const ProgressReport::Cancelled& cancelled) {
@@ -287,35 +293,35 @@ void Record::Import(const std::wstring& source) {
 
 void Record::Import(const std::wstring& source, const ProgressCallback& progress) try {
     ProgressReport report(progress);
-    StorableNowAt<1100>();
+    StorableNowAt<step::kImportOpenSource>();
     const std::string from = platform::ToUtf8(source);
     // The record file is replaced or written whole; through a link it would
     // be the link that is replaced.
     if (platform::IsSymbolicLink(platform::ToUtf8(Path))) {
-        FailAt<1100>();
+        FailAt<step::kImportOpenSource>();
     }
     if (const auto mode = platform::ReplacementMode(platform::ToUtf8(Path)); !mode) {
-        FailAt<1100>(mode.error());
+        FailAt<step::kImportOpenSource>(mode.error());
     }
     storage::ClearLeftovers(platform::ToUtf8(Path), &GetKey());
     const auto regular = platform::IsRegularFile(from);
     if (!regular) {
-        FailAt<1100>(regular.error());
+        FailAt<step::kImportOpenSource>(regular.error());
     }
     // Devices and pipes have no end to read to.
     if (!*regular) {
-        FailAt<1290>();
+        FailAt<step::kImportForeignRead>();
     }
     {
-        SQLite::Database probe = OpenSource<1100>(from, GetKeyPrefix());
-        if (ReadsAsDatabase<1105>(probe)) {
+        SQLite::Database probe = OpenSource<step::kImportOpenSource>(from, GetKeyPrefix());
+        if (ReadsAsDatabase<step::kImportProbeKeyPrefix>(probe)) {
             ImportOwnFormat(Path, probe, source, report);
             return;
         }
     }
     {
-        SQLite::Database probe = OpenSource<1100>(from, L"");
-        if (ReadsAsDatabase<1110>(probe)) {
+        SQLite::Database probe = OpenSource<step::kImportOpenSource>(from, L"");
+        if (ReadsAsDatabase<step::kImportProbeNoKey>(probe)) {
             ImportOwnFormat(Path, probe, source, report);
             return;
         }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "StepCodes.h"
 #include "platform/Text.h"
 #include "storage/CipherVfs.h"
 #include "storage/Database.h"

@@ -33,9 +33,9 @@ void AuditedWrite::Commit() {
     // anything else that moved the file since it began would leave this
     // change, and its events, for a file nobody reads.
     if (storage::HasMoved(*database_)) {
-        FailAt<220>(MovedFile());
+        FailAt<step::kLogEventWrite>(MovedFile());
     }
-    AtStep<220>([&] { transaction_->Commit(); });
+    AtStep<step::kLogEventWrite>([&] { transaction_->Commit(); });
 }
 
 }  // namespace Norvak

@@ -81,7 +81,7 @@ class AuditedWrite {
     // the file at its path (renamed over or removed by something that does
     // not take its lock, see storage/ReplacementLock.h) is not committed
     // to: the transaction, events included, is rolled back. Throws
-    // Norvak::Exception (220; Reason() MovedFile() for a file that moved).
+    // Norvak::Exception (step::kLogEventWrite; Reason() MovedFile() for a file that moved).
     void Commit();
 
   private:
