@@ -935,7 +935,6 @@ Findings Check(const Files& files, const History& history) {
         inFlight += op.outcome == Outcome::InFlight ? 1 : 0;
         if (op.outcome == Outcome::Failed) {
             ++failures[std::string(1, static_cast<char>(op.kind)) + ' ' + op.result];
-            std::printf("DEBUG %s %s\n", op.tag.c_str(), op.result.c_str());
         }
     }
     std::printf(
