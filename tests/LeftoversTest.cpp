@@ -11,14 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <SQLiteCpp/Database.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/TemporaryFile.h"
+#include "platform/Text.h"
+#include "storage/Database.h"
 #include "support/Records.h"
 #include "support/TestSupport.h"
 
@@ -298,6 +303,44 @@ TEST_F(LeftoversTest, ALeftSuperJournalGoesUnlessAJournalItNamesMayStillBeRolled
         fs::remove(PathOf("r.nvk-mj01234A9BC"));
     }
     EXPECT_NE(record_.Load(false), saved);
+}
+
+// A super-journal that its writer is still writing (it lists no journal
+// yet) is never taken for a leftover: the next write waits for the lock of
+// the record file it is named after, which its writer holds until it has
+// removed it.
+TEST_F(LeftoversTest, ASuperJournalBeingWrittenStaysWhileItsWriterHoldsTheLock) {
+    const fs::path superJournal = PathOf("r.nvk-mj0ABCDEF12");
+    test::WriteBytes(superJournal, {});
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        // The writer: holds the lock, finds its super-journal still there a
+        // moment later, and removes it as its commit would.
+        SQLite::Database database = storage::OpenDatabase(platform::ToUtf8(File("r.nvk")), GetKey(),
+                                                          storage::Access::ReadWrite);
+        database.exec("BEGIN IMMEDIATE");
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) {
+            ::_exit(2);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const bool kept = fs::exists(superJournal);
+        fs::remove(superJournal);
+        database.exec("ROLLBACK");
+        ::_exit(kept ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    record_.Save(Bytes(10, 6));
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the super-journal went while its writer held the lock";
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(record_.Load(false), Bytes(10, 6));
 }
 
 // A zero-length journal (a commit that failed as it began) goes at the next

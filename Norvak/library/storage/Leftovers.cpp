@@ -75,8 +75,10 @@ bool Exists(const std::string& path) {
 }
 
 // Has SQLite roll back every journal the super-journal at `superJournal`
-// lists, then removes it when SQLite did not (ClearLeftovers).
-void ClearSuperJournal(const std::string& superJournal, const std::wstring& key) {
+// lists, under the lock of `owner`, the database it is named after, then
+// removes it when SQLite did not (ClearLeftovers).
+void ClearSuperJournal(const std::string& superJournal, const std::string& owner,
+                       const std::wstring& key) {
     const auto journals = ListedJournals(superJournal);
     if (!journals) {
         return;
@@ -98,6 +100,16 @@ void ClearSuperJournal(const std::string& superJournal, const std::wstring& key)
         if (Exists(journal) || (!folder.empty() && !Exists(folder))) {
             return;
         }
+    }
+    // The database the super-journal is named after is locked too: its
+    // writer holds that lock from before it makes the super-journal until it
+    // has removed it, so one still being written (listing no journal yet, or
+    // not every one) is never taken for a leftover.
+    if (platform::FileExists(owner) &&
+        std::none_of(databases.begin(), databases.end(), [&](const std::string& database) {
+            return platform::SameFile(database, owner);
+        })) {
+        databases.insert(databases.begin(), owner);
     }
     try {
         if (!databases.empty()) {
@@ -180,7 +192,7 @@ void ClearLeftovers(const std::string& served, const std::wstring* key) {
                            std::none_of(abandoned.begin(), abandoned.end(),
                                         [&](const auto& file) { return file.path() == database; });
         if (!inUse) {
-            ClearSuperJournal(superJournal, *key);
+            ClearSuperJournal(superJournal, database, *key);
         }
     }
     for (const platform::AbandonedFile& file : abandoned) {
