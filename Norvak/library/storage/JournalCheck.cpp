@@ -18,7 +18,6 @@ constexpr std::size_t kHeaderFields = 28;
 constexpr std::uint32_t kUpToTheEnd = 0xffffffff;
 // A super-journal name record ends in its length, checksum and the magic.
 constexpr std::size_t kSuperTrailer = 16;
-constexpr std::uint32_t kLargestSector = 0x10000;
 constexpr std::uint64_t kLockByte = 0x40000000;
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes) {
