@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "storage/PageCipher.h"
+#include "storage/vfs/PageCipher.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <map>
 #include <memory>
 
-#include "Timestamp.h"
+#include "core/Timestamp.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "storage/PageCipher.h"
+#include "storage/vfs/PageCipher.h"
 
 namespace Norvak::fuzz {
 

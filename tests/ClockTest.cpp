@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "StepCodes.h"
+#include "core/StepCodes.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 #include "support/Records.h"

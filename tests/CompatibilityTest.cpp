@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Compatibility.h"
+#include "core/Compatibility.h"
 #include "platform/Text.h"
 
 namespace Norvak {

@@ -30,7 +30,7 @@
 #include <system_error>
 #include <vector>
 
-#include "StepCodes.h"
+#include "core/StepCodes.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 #include "support/Faults.h"

@@ -35,14 +35,14 @@
 #include <system_error>
 #include <vector>
 
-#include "StepCode.h"
-#include "StepCodes.h"
-#include "platform/Files.h"
+#include "db/Steps.h"
+#include "core/StepCodes.h"
+#include "platform/files/Files.h"
 #include "platform/Memory.h"
-#include "platform/TemporaryFile.h"
+#include "platform/files/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/AtomicFile.h"
-#include "storage/PageCipher.h"
+#include "storage/vfs/PageCipher.h"
 #include "support/Records.h"
 #include "support/TestSupport.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/Text.h"
-#include "storage/PageCipher.h"
+#include "storage/vfs/PageCipher.h"
 #include "support/Records.h"
 #include "support/TestSupport.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TemporaryFile.h"
+#include "platform/files/TemporaryFile.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 #include "support/Records.h"

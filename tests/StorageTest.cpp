@@ -22,8 +22,8 @@
 
 #include "platform/Text.h"
 #include "storage/Database.h"
-#include "storage/HeldWrites.h"
-#include "storage/PageCipher.h"
+#include "storage/vfs/HeldWrites.h"
+#include "storage/vfs/PageCipher.h"
 #include "support/TestSupport.h"
 
 namespace Norvak {

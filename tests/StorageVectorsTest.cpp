@@ -18,7 +18,7 @@
 
 #include "platform/Text.h"
 #include "storage/Database.h"
-#include "storage/PageCipher.h"
+#include "storage/vfs/PageCipher.h"
 #include "support/TestSupport.h"
 
 namespace Norvak {

@@ -60,7 +60,7 @@
 #include <thread>
 #include <vector>
 
-#include "StepCodes.h"
+#include "core/StepCodes.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 #include "support/Records.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "Schema.h"
+#include "db/Schema.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
-#include "storage/PageCipher.h"
+#include "storage/vfs/PageCipher.h"
 #include "support/Records.h"
 
 namespace Norvak::test {

@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "platform/SystemCalls.h"
-#include "storage/WrappedFile.h"
+#include "storage/vfs/WrappedFile.h"
 #include "support/VolatileDisk.h"
 
 namespace Norvak::test {

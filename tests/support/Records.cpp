@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Signing.h"
+#include "core/Digests.h"
 #include "platform/Text.h"
 #include "storage/Database.h"
 

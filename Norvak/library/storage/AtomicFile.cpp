@@ -1,6 +1,6 @@
 #include "storage/AtomicFile.h"
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "platform/Text.h"
 
 namespace Norvak::storage {

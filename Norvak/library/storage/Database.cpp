@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Files.h"
-#include "platform/TemporaryFile.h"
+#include "platform/files/Files.h"
+#include "platform/files/TemporaryFile.h"
 #include "platform/Text.h"
-#include "storage/CipherVfs.h"
+#include "storage/vfs/CipherVfs.h"
 #include "storage/ReplacementLock.h"
 
 namespace Norvak::storage {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/Files.h"
-#include "platform/TemporaryFile.h"
+#include "platform/files/Files.h"
+#include "platform/files/TemporaryFile.h"
 #include "storage/Database.h"
 
 namespace Norvak::storage {

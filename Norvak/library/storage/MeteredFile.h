@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "storage/CipherVfs.h"
+#include "storage/vfs/CipherVfs.h"
 
 // Counting what SQLite reads from or writes to a database file while a
 // statement runs, as a measure of how far it is.

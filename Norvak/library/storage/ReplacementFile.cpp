@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/Files.h"
+#include "platform/files/Files.h"
 #include "platform/Result.h"
 #include "platform/SystemCalls.h"
 #include "storage/AtomicFile.h"

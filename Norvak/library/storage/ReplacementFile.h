@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/TemporaryFile.h"
+#include "platform/files/TemporaryFile.h"
 
 namespace Norvak::storage {
 

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-#include "platform/Files.h"
-#include "platform/FolderLock.h"
+#include "platform/files/Files.h"
+#include "platform/files/FolderLock.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
-#include "storage/JournalCheck.h"
+#include "storage/vfs/JournalCheck.h"
 
 namespace Norvak::storage {
 namespace {

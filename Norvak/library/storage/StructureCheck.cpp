@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/StackThread.h"
-#include "storage/CipherVfs.h"
+#include "storage/vfs/CipherVfs.h"
 
 namespace Norvak::storage {
 namespace {

@@ -1,7 +1,0 @@
-#include <norvak/UserProxy.h>
-
-#include "Compatibility.h"
-#include "platform/UserName.h"
-
-UserProxy::UserProxy()
-    : UserName(Norvak::platform::CurrentUserName()), ComputerID(Norvak::compat::kComputerID) {}

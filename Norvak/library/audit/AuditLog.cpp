@@ -1,0 +1,143 @@
+#include <norvak/AuditLog.h>
+#include <norvak/Keys.h>
+#include <norvak/UserProxy.h>
+#include <sqlite3.h>
+
+#include <array>
+
+#include "audit/AuditTrail.h"
+#include "core/Compatibility.h"
+#include "core/Digests.h"
+#include "db/Sql.h"
+#include "db/Steps.h"
+#include "core/Timestamp.h"
+#include "db/Transaction.h"
+#include "platform/files/Files.h"
+#include "platform/files/TemporaryFile.h"
+#include "platform/Text.h"
+#include "storage/AtomicFile.h"
+#include "storage/Database.h"
+#include "storage/Leftovers.h"
+
+namespace Norvak {
+namespace {
+
+std::wstring& AuditLogPath() {
+    static std::wstring path;
+    return path;
+}
+
+}  // namespace
+
+namespace audit {
+
+const std::wstring& LogPath() {
+    return AuditLogPath();
+}
+
+void Attach(SQLite::Database& database) {
+    const std::string log = platform::ToUtf8(LogPath());
+    // The same file attached a second time would wait on its own lock.
+    if (platform::SameFile(database.getFilename(), log)) {
+        FailAt<step::kLogEventOpen>();
+    }
+    // SQLite never opens a link; the reason says that one is in the way.
+    if (platform::IsSymbolicLink(log)) {
+        FailAt<step::kLogEventOpen>(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    AtKeyedStep<step::kLogEventOpen, step::kLogEventPrepare>(
+        [&] { storage::AttachDatabase(database, log, GetKey(), kAttached); });
+    // A log this user may only read would refuse the transaction as a whole;
+    // it is the event that cannot be written.
+    if (const std::error_code reason = storage::WhyReadOnly(database, kAttached)) {
+        FailAt<step::kLogEventWrite>(reason);
+    }
+}
+
+void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,
+            int eventType) {
+    UserProxy user;
+    const std::wstring created = TimestampAt<step::kLogEventPrepare>();
+    std::array<unsigned char, kDigestSize> digest;
+    DigestEvent(digest.data(), eventType, detail, user.UserName, created);
+
+    SQLite::Statement insert =
+        PrepareAt<step::kLogEventPrepare>(database, compat::InsertEvent(schema));
+    insert.bind(1, eventType);
+    sql::BindText(insert, 2, detail);
+    sql::BindText(insert, 3, user.UserName);
+    sql::BindText(insert, 4, created);
+    sql::BindBlob(insert, 5, digest.data(), digest.size());
+    RunAt<step::kLogEventWrite>(insert);
+}
+
+}  // namespace audit
+
+void Initialize(const std::wstring& applicationKeyPart, const std::wstring& auditLogPath) {
+    // A refused key leaves none, with which no audit log can be opened or
+    // made; this says so even when the log is already there.
+    if (!SetApplicationKeyPart(applicationKeyPart)) {
+        FailAt<step::kCreateLogOpen>();
+    }
+    CreateAuditLog(auditLogPath);
+}
+
+int CreateAuditLog(const std::wstring& path) {
+    AuditLogPath() = path;
+    const std::string file = platform::ToUtf8(path);
+    if (const auto regular = platform::IsRegularFile(file)) {
+        if (!*regular) {
+            FailAt<step::kCreateLogOpen>();
+        }
+        return 1;
+    }
+    // The log is made whole beside its place and moved there only if nothing
+    // is there yet: of two programs starting at once, one makes the log and
+    // the other finds it made.
+    StorableNowAt<step::kCreateLogOpen>();
+    storage::ClearLeftovers(file, nullptr);
+    platform::TemporaryFile temporary(file);
+    if (temporary.error()) {
+        FailAt<step::kCreateLogOpen>(temporary.error());
+    }
+    {
+        SQLite::Database log = OpenAt<step::kCreateLogOpen>(temporary.path(), GetKey());
+        storage::SyncOnlyWhenPlaced(log);
+        WriteTransaction transaction =
+            AtStep<step::kCreateLogVersionTable>([&] { return WriteTransaction(log); });
+        ExecuteAt<step::kCreateLogVersionTable>(log, compat::kCreateDBVersion);
+        ExecuteAt<step::kCreateLogComputerTable>(log, compat::kCreateComputerID);
+        ExecuteAt<step::kCreateLogEventTable>(log, compat::CreateLog());
+        ExecuteAt<step::kCreateLogVersion>(log, compat::kInsertVersion);
+        UserProxy user;
+        ExecuteWithTextAt<step::kCreateLogComputer>(log, compat::kInsertComputerID,
+                                                    user.ComputerID);
+        audit::Append(log, "main", compat::kAuditLogCreated, kEventLogCreated);
+        AtStep<step::kLogEventWrite>([&] { transaction.Commit(); });
+    }
+    if (const std::error_code error = storage::CommitNew(temporary.path(), file)) {
+        if (error == std::errc::file_exists) {
+            return 1;
+        }
+        FailAt<step::kCreateLogOpen>(error);
+    }
+    temporary.Keep();
+    return 0;
+}
+
+void LogEvent(const std::wstring& detail, int eventType) {
+    // One statement: it commits on its own.
+    StorableNowAt<step::kLogEventOpen>();
+    SQLite::Database log = OpenAt<step::kLogEventOpen>(AuditLogPath(), GetKey());
+    // Written alone, the log commits by deleting its journal, which lasts
+    // through a power cut only once the folder is synced: without that the
+    // journal can come back and the next reader roll the event back. EXTRA
+    // has SQLite sync the folder after the deletion (an AuditedWrite's
+    // commit of two files ends with a super-journal's deletion, which SQLite
+    // syncs in any case). Setting it reads the log's schema: a log that
+    // does not read under the key fails here, as a prepared statement would.
+    AtStep<step::kLogEventPrepare>([&] { log.exec("PRAGMA main.synchronous = EXTRA"); });
+    audit::Append(log, "main", detail, eventType);
+}
+
+}  // namespace Norvak

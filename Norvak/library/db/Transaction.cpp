@@ -1,0 +1,41 @@
+#include "db/Transaction.h"
+
+#include <sqlite3.h>
+
+namespace Norvak {
+
+WriteTransaction::WriteTransaction(SQLite::Database& database) : database_(&database) {
+    database.exec("BEGIN IMMEDIATE");
+}
+
+WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept : database_(other.database_) {
+    other.database_ = nullptr;
+}
+
+WriteTransaction::~WriteTransaction() {
+    // Nothing may escape a destructor; a failed rollback leaves the journal,
+    // which the next opener of the file rolls back.
+    if (database_ != nullptr && sqlite3_get_autocommit(database_->getHandle()) == 0) {
+        sqlite3_exec(database_->getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void WriteTransaction::Commit() {
+    database_->exec("COMMIT");
+    database_ = nullptr;
+}
+
+AuditedWrite::AuditedWrite(SQLite::Database database)
+    : database_(std::make_unique<SQLite::Database>(std::move(database))) {}
+
+void AuditedWrite::Commit() {
+    // A replacement that takes the file's lock waits for this transaction;
+    // anything else that moved the file since it began would leave this
+    // change, and its events, for a file nobody reads.
+    if (storage::HasMoved(*database_)) {
+        FailAt<step::kLogEventWrite>(MovedFile());
+    }
+    AtStep<step::kLogEventWrite>([&] { transaction_->Commit(); });
+}
+
+}  // namespace Norvak
