@@ -8,70 +8,18 @@
 #include "audit/AuditTrail.h"
 #include "core/Compatibility.h"
 #include "core/Digests.h"
+#include "core/Timestamp.h"
 #include "db/Sql.h"
 #include "db/Steps.h"
-#include "core/Timestamp.h"
 #include "db/Transaction.h"
+#include "platform/Text.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
-#include "platform/Text.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
 #include "storage/Leftovers.h"
 
 namespace Norvak {
-namespace {
-
-std::wstring& AuditLogPath() {
-    static std::wstring path;
-    return path;
-}
-
-}  // namespace
-
-namespace audit {
-
-const std::wstring& LogPath() {
-    return AuditLogPath();
-}
-
-void Attach(SQLite::Database& database) {
-    const std::string log = platform::ToUtf8(LogPath());
-    // The same file attached a second time would wait on its own lock.
-    if (platform::SameFile(database.getFilename(), log)) {
-        FailAt<step::kLogEventOpen>();
-    }
-    // SQLite never opens a link; the reason says that one is in the way.
-    if (platform::IsSymbolicLink(log)) {
-        FailAt<step::kLogEventOpen>(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    }
-    AtKeyedStep<step::kLogEventOpen, step::kLogEventPrepare>(
-        [&] { storage::AttachDatabase(database, log, GetKey(), kAttached); });
-    // A log this user may only read would refuse the transaction as a whole;
-    // it is the event that cannot be written.
-    if (const std::error_code reason = storage::WhyReadOnly(database, kAttached)) {
-        FailAt<step::kLogEventWrite>(reason);
-    }
-}
-
-void Append(SQLite::Database& database, const char* schema, const std::wstring& detail,
-            int eventType) {
-    UserProxy user;
-    const std::wstring created = TimestampAt<step::kLogEventPrepare>();
-    std::array<unsigned char, kDigestSize> digest;
-    DigestEvent(digest.data(), eventType, detail, user.UserName, created);
-
-    SQLite::Statement insert =
-        PrepareAt<step::kLogEventPrepare>(database, compat::InsertEvent(schema));
-    insert.bind(1, eventType);
-    sql::BindText(insert, 2, detail);
-    sql::BindText(insert, 3, user.UserName);
-    sql::BindText(insert, 4, created);
-    sql::BindBlob(insert, 5, digest.data(), digest.size());
-    RunAt<step::kLogEventWrite>(insert);
-}
-
-}  // namespace audit
 
 void Initialize(const std::wstring& applicationKeyPart, const std::wstring& auditLogPath) {
     // A refused key leaves none, with which no audit log can be opened or
@@ -83,7 +31,7 @@ void Initialize(const std::wstring& applicationKeyPart, const std::wstring& audi
 }
 
 int CreateAuditLog(const std::wstring& path) {
-    AuditLogPath() = path;
+    audit::SetLogPath(path);
     const std::string file = platform::ToUtf8(path);
     if (const auto regular = platform::IsRegularFile(file)) {
         if (!*regular) {
@@ -128,7 +76,7 @@ int CreateAuditLog(const std::wstring& path) {
 void LogEvent(const std::wstring& detail, int eventType) {
     // One statement: it commits on its own.
     StorableNowAt<step::kLogEventOpen>();
-    SQLite::Database log = OpenAt<step::kLogEventOpen>(AuditLogPath(), GetKey());
+    SQLite::Database log = OpenAt<step::kLogEventOpen>(audit::LogPath(), GetKey());
     // Written alone, the log commits by deleting its journal, which lasts
     // through a power cut only once the folder is synced: without that the
     // journal can come back and the next reader roll the event back. EXTRA

@@ -14,6 +14,10 @@ inline constexpr const char* kAttached = "audit";
 // The path of the audit log that events go to, set by CreateAuditLog.
 const std::wstring& LogPath();
 
+// Makes `path` the audit log that events go to. Not safe to call while
+// another thread writes.
+void SetLogPath(const std::wstring& path);
+
 // Attaches the audit log to `database` as kAttached, under the database key.
 // Throws Norvak::Exception: step::kLogEventOpen when it cannot be opened (a
 // missing file is not made) or is the file of `database` itself,

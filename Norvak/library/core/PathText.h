@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "db/Steps.h"
+#include "core/Fail.h"
 #include "platform/Text.h"
 
 namespace Norvak {

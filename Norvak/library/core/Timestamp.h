@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "db/Steps.h"
+#include "core/Fail.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
 

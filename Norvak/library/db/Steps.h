@@ -13,40 +13,13 @@
 #include <system_error>
 #include <utility>
 
-#include "core/StepCodes.h"
+#include "core/Fail.h"
 #include "platform/Text.h"
-#include "storage/vfs/CipherVfs.h"
 #include "storage/Database.h"
 #include "storage/StructureCheck.h"
+#include "storage/vfs/CipherVfs.h"
 
 namespace Norvak {
-
-// Throws step `Code`'s failure, with `reason` when the system refused a call
-// the step made. The exception value of the step is built the first time it
-// fails and lives until the program ends; what is thrown is a copy, which
-// takes no memory of its own.
-template <int Code>
-[[noreturn]] void FailAt(std::error_code reason = {}) {
-    static const Exception failure(std::to_wstring(Code));
-    throw Exception(failure, reason);
-}
-
-// Throws step `Code`'s failure for a file refused as damaged, with
-// `finding` (UTF-8) saying what is wrong with it.
-template <int Code>
-[[noreturn]] void FailAt(const std::string& finding) {
-    static const Exception failure(std::to_wstring(Code));
-    throw Exception(failure, platform::FromUtf8(finding));
-}
-
-// Throws step `Code`'s failure with `reason` and `cause` (its Finding())
-// together naming the one cause, which is not the file's damage: a clock
-// that records cannot store, an input that changed while it was read.
-template <int Code>
-[[noreturn]] void FailAt(std::error_code reason, const std::wstring& cause) {
-    static const Exception failure(std::to_wstring(Code));
-    throw Exception(Exception(failure, cause), reason);
-}
 
 // Throws step `Code`'s failure for the storage failure `failure`, with the
 // system's reason when SQLite could not open, read or write a file. A hot

@@ -25,17 +25,4 @@ void WriteTransaction::Commit() {
     database_ = nullptr;
 }
 
-AuditedWrite::AuditedWrite(SQLite::Database database)
-    : database_(std::make_unique<SQLite::Database>(std::move(database))) {}
-
-void AuditedWrite::Commit() {
-    // A replacement that takes the file's lock waits for this transaction;
-    // anything else that moved the file since it began would leave this
-    // change, and its events, for a file nobody reads.
-    if (storage::HasMoved(*database_)) {
-        FailAt<step::kLogEventWrite>(MovedFile());
-    }
-    AtStep<step::kLogEventWrite>([&] { transaction_->Commit(); });
-}
-
 }  // namespace Norvak

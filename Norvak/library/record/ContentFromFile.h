@@ -3,9 +3,9 @@
 #include <string>
 #include <system_error>
 
+#include "audit/AuditedWrite.h"
 #include "content/ProgressReport.h"
 #include "db/Steps.h"
-#include "db/Transaction.h"
 #include "platform/files/InputFile.h"
 
 namespace Norvak::entries {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "db/Transaction.h"
+#include "audit/AuditedWrite.h"
 
 // The changes to a record file's entries that more than one operation makes,
 // each inside the caller's transaction together with its audit event.

@@ -6,21 +6,21 @@
 #include <optional>
 #include <utility>
 
-#include "core/Compatibility.h"
+#include "audit/AuditedWrite.h"
 #include "content/ContentStream.h"
-#include "record/EntryReads.h"
-#include "record/EntryWrites.h"
-#include "record/LoadedEntry.h"
 #include "content/ProgressReport.h"
+#include "core/Compatibility.h"
+#include "core/Timestamp.h"
 #include "db/Schema.h"
 #include "db/Sql.h"
 #include "db/Steps.h"
-#include "core/Timestamp.h"
-#include "db/Transaction.h"
+#include "platform/Text.h"
 #include "platform/files/Files.h"
 #include "platform/files/FolderLock.h"
 #include "platform/files/TemporaryFile.h"
-#include "platform/Text.h"
+#include "record/EntryReads.h"
+#include "record/EntryWrites.h"
+#include "record/LoadedEntry.h"
 #include "storage/AtomicFile.h"
 #include "storage/Database.h"
 #include "storage/Leftovers.h"
@@ -324,6 +324,12 @@ std::vector<EntryInfo> Record::History(const ProgressCallback& progress) const t
 
 std::size_t Record::LargestContent() {
     return storage::LargestBlob();
+}
+
+std::wstring Record::GetOwner() const {
+    SQLite::Database database = OpenAt<step::kOwnerOpen>(Path, GetKey());
+    SQLite::Statement query = QueryAt<step::kOwnerQuery>(database, "SELECT val FROM Owner");
+    return query.hasRow() ? sql::Text(query.getColumn("val")) : std::wstring();
 }
 
 }  // namespace Norvak

@@ -2,14 +2,14 @@
 #include <norvak/Record.h>
 #include <norvak/UserProxy.h>
 
-#include "core/Compatibility.h"
 #include "content/ProgressReport.h"
+#include "core/Compatibility.h"
 #include "db/Sql.h"
 #include "db/Steps.h"
 #include "db/Transaction.h"
+#include "platform/Text.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
-#include "platform/Text.h"
 #include "storage/Database.h"
 #include "storage/Leftovers.h"
 #include "storage/ReplacementLock.h"
@@ -72,12 +72,6 @@ Record::Record(const std::wstring& newPath, const Record& source,
     temporary.Keep();
 } catch (const ProgressReport::Cancelled& cancelled) {
     cancelled.Rethrow();
-}
-
-std::wstring Record::GetOwner() const {
-    SQLite::Database database = OpenAt<step::kOwnerOpen>(Path, GetKey());
-    SQLite::Statement query = QueryAt<step::kOwnerQuery>(database, "SELECT val FROM Owner");
-    return query.hasRow() ? sql::Text(query.getColumn("val")) : std::wstring();
 }
 
 }  // namespace Norvak
