@@ -24,6 +24,7 @@
 #include "storage/Database.h"
 #include "storage/vfs/HeldWrites.h"
 #include "storage/vfs/PageCipher.h"
+#include "storage/vfs/ReadAhead.h"
 #include "support/TestSupport.h"
 
 namespace Norvak {
@@ -654,6 +655,37 @@ TEST(HeldWritesTest, AFailedFlushIsReportedUntilRecovered) {
     ASSERT_EQ(HeldWrite(held, file, 4096, 4096, 2), SQLITE_OK);
     EXPECT_EQ(held.Flush(&file.base), SQLITE_OK);
     EXPECT_EQ(file.writes, 2);
+}
+
+// Pages read ahead are served until something may have changed them; a
+// read into fresh room that fails half way serves none of the old ones.
+TEST(ReadAheadTest, ServesHeldPagesUntilTheyMayBeStale) {
+    constexpr std::size_t kPage = 512;
+    storage::ReadAhead pages;
+    auto holdTwoToFive = [&] {
+        std::uint8_t* room = pages.Room(4 * kPage);
+        room[kPage] = 3;
+        pages.Hold(2, 4);
+    };
+    holdTwoToFive();
+    EXPECT_EQ(pages.Find(1, kPage), nullptr);
+    ASSERT_NE(pages.Find(3, kPage), nullptr);
+    EXPECT_EQ(*pages.Find(3, kPage), 3);
+    EXPECT_NE(pages.Find(5, kPage), nullptr);
+    EXPECT_EQ(pages.Find(6, kPage), nullptr);
+
+    pages.DropUnder(kPage, 0, kPage);       // page 1, before them
+    pages.DropUnder(16, 5 * kPage, kPage);  // page 6, after them
+    EXPECT_NE(pages.Find(2, kPage), nullptr);
+    pages.DropUnder(1, 5 * kPage - 1, kPage);  // the last byte of page 5
+    EXPECT_EQ(pages.Find(2, kPage), nullptr);
+
+    holdTwoToFive();
+    pages.Room(8 * kPage);
+    EXPECT_EQ(pages.Find(2, kPage), nullptr);
+
+    EXPECT_FALSE(pages.Follows(7));
+    EXPECT_TRUE(pages.Follows(8));
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/files/Files.h"
 #include "storage/vfs/GuardedOpen.h"
 #include "storage/vfs/HeldWrites.h"
 #include "storage/vfs/JournalCheck.h"
+#include "storage/vfs/JournalPages.h"
+#include "storage/vfs/ReadAhead.h"
 #include "storage/vfs/ShortName.h"
 #include "storage/vfs/WrappedFile.h"
 
@@ -74,11 +77,6 @@ sqlite3_vfs* BaseVfs() {
     return base;
 }
 
-std::uint32_t BigEndian32(const std::uint8_t* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
 // One open file, wrapping the base VFS's file.
 struct CipherFile : WrappedFile {
     explicit CipherFile(const char* name) : name(name) {}
@@ -88,13 +86,10 @@ struct CipherFile : WrappedFile {
     // Main database: owns the cipher (null for a plain file).
     std::unique_ptr<PageCipher> cipher;
     std::size_t pageSize = 0;
-    // Rollback journal: the database whose pages it holds.
+    // Rollback journal: the database whose pages it holds, and which of
+    // the writes to it are page images.
     CipherFile* database = nullptr;
-    // Journal writes come as (page number, page image, checksum); these
-    // remember the page number just written and where the last image ended.
-    sqlite3_int64 pageNumberOffset = -1;
-    std::uint32_t pageNumber = 0;
-    sqlite3_int64 imageEnd = -1;
+    JournalPages journalPages;
     std::vector<std::uint8_t> scratch;
     // Told of every read and every write SQLite makes (MeterFile), by
     // Metered; none when null.
@@ -161,54 +156,31 @@ struct CipherFile : WrappedFile {
         return SQLITE_OK;
     }
 
-    // Sequential page reads (an overflow chain being walked or copied) are
-    // served from one larger read of the file, saving a system call a page.
-    // The pages held are only good while this connection keeps its lock, so
-    // taking the lock, a write over them, truncation or unlock drops them.
-    static constexpr std::size_t kReadAheadBytes = 256 * 1024;
-    std::vector<std::uint8_t> readAhead;
-    std::uint32_t readAheadFirst = 0;
-    std::uint32_t readAheadCount = 0;
-    std::uint32_t lastPageRead = 0;
-
-    void DropReadAhead() { readAheadCount = 0; }
-
-    void DropReadAheadUnder(int amount, sqlite3_int64 offset) {
-        if (readAheadCount == 0) {
-            return;
-        }
-        const sqlite3_int64 start = sqlite3_int64{readAheadFirst - 1} * pageSize;
-        if (offset < start + sqlite3_int64{readAheadCount} * static_cast<sqlite3_int64>(pageSize) &&
-            offset + amount > start) {
-            DropReadAhead();
-        }
-    }
+    ReadAhead readAhead;
 
     // Reads the raw (encrypted) page `page`: into `out`, or, when read-ahead
     // holds it, nowhere; `raw` is then set to where it lies.
     int ReadRawPage(std::uint32_t page, std::uint8_t* out, const std::uint8_t*& raw) {
-        const bool sequential = page == lastPageRead + 1;
-        lastPageRead = page;
-        if (page - readAheadFirst < readAheadCount) {
-            raw = readAhead.data() + std::size_t{page - readAheadFirst} * pageSize;
+        const bool sequential = readAhead.Follows(page);
+        if (const std::uint8_t* held = readAhead.Find(page, pageSize)) {
+            raw = held;
             return SQLITE_OK;
         }
         const sqlite3_int64 offset = sqlite3_int64{page - 1} * pageSize;
         sqlite3_int64 fileSize = 0;
-        const std::size_t window = std::max<std::size_t>(1, kReadAheadBytes / pageSize);
+        const std::size_t window = std::max<std::size_t>(1, ReadAhead::kBytes / pageSize);
         if (sequential && window > 1 && inner->pMethods->xFileSize(inner, &fileSize) == SQLITE_OK &&
             fileSize > offset) {
             const auto whole = static_cast<std::size_t>((fileSize - offset) / pageSize);
             const std::size_t count = std::min(window, whole);
             if (count > 1) {
-                readAhead.resize(count * pageSize);
-                int rc = InnerRead(readAhead.data(), static_cast<int>(count * pageSize), offset);
+                std::uint8_t* room = readAhead.Room(count * pageSize);
+                int rc = InnerRead(room, static_cast<int>(count * pageSize), offset);
                 if (rc != SQLITE_OK) {
                     return rc;
                 }
-                readAheadFirst = page;
-                readAheadCount = static_cast<std::uint32_t>(count);
-                raw = readAhead.data();
+                readAhead.Hold(page, static_cast<std::uint32_t>(count));
+                raw = room;
                 return SQLITE_OK;
             }
         }
@@ -314,33 +286,15 @@ struct CipherFile : WrappedFile {
     }
 
     int WriteJournal(const void* buffer, int amount, sqlite3_int64 offset) {
-        auto size = static_cast<std::size_t>(amount);
-        if (amount == 4 && offset != imageEnd) {
-            pageNumberOffset = offset;
-            pageNumber = BigEndian32(static_cast<const std::uint8_t*>(buffer));
+        const std::optional<std::uint32_t> page =
+            journalPages.ImageOf(buffer, amount, offset, LockBytePage(database->pageSize));
+        if (!page) {
             return InnerWrite(buffer, amount, offset);
         }
-        // The record naming a super-journal also follows a 4-byte number: that
-        // of the page holding the lock byte, which is never a journaled page.
-        bool isImage =
-            IsValidPageSize(size) && pageNumberOffset == offset - 4 && pageNumber != LockBytePage();
-        pageNumberOffset = -1;
-        if (!isImage) {
-            return InnerWrite(buffer, amount, offset);
-        }
-        imageEnd = offset + amount;
-        return BufferedWrite(buffer, amount, offset,
-                             [&](const std::uint8_t* in, std::uint8_t* out) {
-                                 Cipher()->Encrypt(pageNumber, in, out, size);
-                             });
-    }
-
-    // The page that holds the byte at 1 GiB, which SQLite uses for locking
-    // and never stores data in.
-    std::uint32_t LockBytePage() const {
-        constexpr sqlite3_int64 kLockByte = 0x40000000;
-        const std::size_t size = database != nullptr ? database->pageSize : pageSize;
-        return size == 0 ? 0 : static_cast<std::uint32_t>(kLockByte / size) + 1;
+        return BufferedWrite(
+            buffer, amount, offset, [&](const std::uint8_t* in, std::uint8_t* out) {
+                Cipher()->Encrypt(*page, in, out, static_cast<std::size_t>(amount));
+            });
     }
 
     // The database's page size: as its page 1 gives it; 0 when that is not
@@ -444,7 +398,7 @@ struct CipherFile : WrappedFile {
         if (rc == SQLITE_OK) {
             rc = InnerRead(buffer, amount, offset);
         }
-        if (rc == SQLITE_OK && BigEndian32(number) != LockBytePage()) {
+        if (rc == SQLITE_OK && BigEndian32(number) != LockBytePage(database->pageSize)) {
             Cipher()->Decrypt(BigEndian32(number), static_cast<std::uint8_t*>(buffer), amount);
         }
         return rc;
@@ -500,7 +454,7 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
     if (const FileMeter* meter = self->meters[static_cast<int>(Metered::Writes)]) {
         (*meter)(amount);
     }
-    self->DropReadAheadUnder(amount, offset);
+    self->readAhead.DropUnder(amount, offset, self->pageSize);
     if (self->Cipher() == nullptr) {
         return self->InnerWrite(buffer, amount, offset);
     }
@@ -517,14 +471,14 @@ int AfterFlush(sqlite3_file* file, Arguments... arguments) {
 }
 
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
-    Self(file)->DropReadAhead();
+    Self(file)->readAhead.Drop();
     return AfterFlush<ForwardTruncate>(file, size);
 }
 int Lock(sqlite3_file* file, int level) {
     // Pages read before the lock was taken (the header read at open) may be
     // stale once another connection has written.
     if (level == SQLITE_LOCK_SHARED) {
-        Self(file)->DropReadAhead();
+        Self(file)->readAhead.Drop();
     }
     return ForwardLock(file, level);
 }
@@ -535,7 +489,7 @@ int Unlock(sqlite3_file* file, int level) {
     // finds the hot journal and rolls back what was lost.
     const int rc = ForwardUnlock(file, level);
     if (level == SQLITE_LOCK_NONE) {
-        self->DropReadAhead();
+        self->readAhead.Drop();
         self->held.Recover();
     }
     return flushed != SQLITE_OK ? flushed : rc;
