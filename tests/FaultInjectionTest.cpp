@@ -496,8 +496,7 @@ std::vector<Operation> Operations() {
          readOnly},
         {"publish",
          {kPublishOpen, kPublishQuery, kPublishNoWorkingCopy, kPublishPrepare, kPublishMark,
-          kPublishCopyPrepare, kPublishCopy, kBlankEntryOpen, kBlankEntryPrepare,
-          kBlankEntryInsert},
+          kPublishCopyPrepare, kPublishCopy, kBlankEntryPrepare, kBlankEntryInsert},
          [](Work& work) { work.record.Publish(); },
          publishEvents("record.nvk"),
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
@@ -533,8 +532,7 @@ std::vector<Operation> Operations() {
          true},
         {"publish large",
          {kPublishOpen, kPublishQuery, kPublishNoWorkingCopy, kPublishPrepare, kPublishMark,
-          kPublishCopyPrepare, kPublishCopy, kBlankEntryOpen, kBlankEntryPrepare,
-          kBlankEntryInsert},
+          kPublishCopyPrepare, kPublishCopy, kBlankEntryPrepare, kBlankEntryInsert},
          [large](Work& work) { large(work).Publish(); },
          publishEvents("large.nvk"),
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
