@@ -12,6 +12,9 @@
 // ever reaching this process.
 namespace Norvak::identity {
 
+// One connection, held from construction to destruction; requests go one
+// at a time, so a client is not for use by two threads at once (each may
+// have its own).
 class AgentClient {
   public:
     // Connects to the agent listening at `socket`; with an empty `socket`,

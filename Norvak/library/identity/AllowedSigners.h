@@ -29,6 +29,8 @@
 // away, never grants it.
 namespace Norvak::identity {
 
+// Once made, a list does not change: any number of threads may ask it at
+// once.
 class AllowedSigners {
   public:
     // The list in `text`. Never throws for its content (see the notes).

@@ -12,6 +12,8 @@
 //   -----BEGIN <label>-----
 //   base64 in lines of 70 characters
 //   -----END <label>-----
+//
+// Both functions hold no state and may run in any number of threads.
 namespace Norvak::identity {
 
 // `data` armoured under `label` ("SSH SIGNATURE"), every line ending in

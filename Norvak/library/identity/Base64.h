@@ -8,7 +8,8 @@
 #include "identity/Wire.h"
 
 // Base64 (RFC 4648, section 4) as OpenSSH writes it in key lines, key files
-// and signatures.
+// and signatures. Both functions hold no state and may run in any number
+// of threads.
 namespace Norvak::identity {
 
 // `data` in base64, padded with '=' to a multiple of 4 characters unless

@@ -8,6 +8,8 @@
 #include <cryptopp/blowfish.h>
 #include <cryptopp/sha.h>
 
+#include "platform/Memory.h"
+
 namespace Norvak::identity {
 namespace {
 
@@ -105,15 +107,12 @@ class BlowfishState {
         };
         refill(p_.begin(), kPWords);
         refill(s_.begin(), kSWords);
+        platform::Wipe(block, sizeof block);
     }
 
-    // Encrypts the block of two words (left, right) in place.
-    void Encipher(word32 block[2]) const {
-        word32 out[2];
-        (cipher_.*Reach(EncipherTag{}))(block, out);
-        block[0] = out[0];
-        block[1] = out[1];
-    }
+    // Encrypts the block of two words (left, right) in place (Crypto++
+    // reads both words before it writes either).
+    void Encipher(word32 block[2]) const { (cipher_.*Reach(EncipherTag{}))(block, block); }
 
   private:
     CryptoPP::BlowfishEncryption cipher_;

@@ -4,7 +4,8 @@
 
 #include <cryptopp/secblock.h>
 
-// Reading a private key file as a secret is read.
+// Reading a private key file as a secret is read. Safe to call from several
+// threads at once.
 namespace Norvak::identity {
 
 // The most bytes a private key file may hold; an Ed25519 key file takes

@@ -6,7 +6,8 @@
 // allowed signers file: patterns separated by commas, each matching a
 // whole text, where '*' stands for any run of characters (none included)
 // and '?' for any one; a pattern preceded by '!' is negated. Matching is
-// case-sensitive.
+// case-sensitive. Both functions hold no state and may run in any number of
+// threads.
 namespace Norvak::identity {
 
 // True when `text` matches the whole `pattern`.

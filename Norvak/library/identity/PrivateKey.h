@@ -19,10 +19,14 @@ namespace Norvak::identity {
 // passes through). The passphrase is wiped once used.
 using PassphraseSource = std::function<CryptoPP::SecByteBlock()>;
 
-// The most bcrypt rounds a key file may ask for (ssh-keygen writes 16 by
-// default); more would keep the reader busy for minutes.
+// The most bcrypt rounds a key file may ask for: ssh-keygen writes 16 by
+// default, which take about 0.12 s here; 4096 take half a minute, and a
+// hostile file asking for 2^32 would keep the reader busy for months.
 constexpr std::uint32_t kLargestKeyRounds = 4096;
 
+// Once read, a key does not change: any number of threads may sign with
+// it at once. The private part lives in memory wiped when the key (or a
+// copy) goes.
 class PrivateKey {
   public:
     // The key in the private key file at `path`, read under the key file's

@@ -19,6 +19,8 @@ constexpr std::string_view kEd25519 = "ssh-ed25519";
 // supported; for any other, naming it.
 void RequireEd25519(std::string_view type);
 
+// A PublicKey is a value: it does not change once made, and any number of
+// threads may use one at once.
 class PublicKey {
   public:
     static constexpr std::size_t kSize = 32;

@@ -11,7 +11,8 @@
 // ssh-keygen -Y sign writes and ssh-keygen -Y verify checks. The key signs
 // not the message but a statement of the namespace and the message's
 // digest, so a signature made for one purpose (a namespace) is never taken
-// for another.
+// for another. Verification holds no state and may run in any number of
+// threads; signing is as thread-safe as the signer (Signer.h).
 namespace Norvak::identity {
 
 // The armour label of a signature.

@@ -6,7 +6,8 @@
 #include <vector>
 
 // Reading a small text file that is not secret but is untrusted: a public
-// key, a list of trusted signers.
+// key, a list of trusted signers. Both functions may run in any number of
+// threads.
 namespace Norvak::identity {
 
 // The whole file at `path`, read without waiting on a pipe or a device
