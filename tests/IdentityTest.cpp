@@ -1,6 +1,8 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,11 +125,13 @@ class IdentityTest : public ::testing::Test {
 
     // ssh-agent in the foreground on a socket of the test's folder, asking
     // no one to confirm (so a key added with -c is refused), holding
-    // "plain" and, with confirmation, "confirmed".
+    // "plain" and, with confirmation, "confirmed"; stopped in
+    // TearDownTestSuite.
     static void StartAgent() {
         agent_ = ::fork();
         ASSERT_GE(agent_, 0);
         if (agent_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, however it ends
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
             ::setenv("SSH_ASKPASS", "/bin/false", 1);
