@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
-#include "../Norvak/tools/Csv.h"
-#include "../Norvak/tools/FileChecks.h"
-#include "../Norvak/tools/HiddenCharacters.h"
-#include "../Norvak/tools/IsoTime.h"
-#include "../Norvak/tools/LineDiff.h"
-#include "../Norvak/tools/LockHolder.h"
-#include "../Norvak/tools/Printable.h"
+#include "Csv.h"
+#include "FileChecks.h"
+#include "HiddenCharacters.h"
+#include "IsoTime.h"
+#include "LineDiff.h"
+#include "LockHolder.h"
+#include "Printable.h"
 
 namespace Norvak::cli {
 namespace {
