@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "HtmlReport.h"
+#include "formats/HtmlReport.h"
 
 namespace {
 

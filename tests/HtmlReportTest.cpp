@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "HtmlReport.h"
+#include "formats/HtmlReport.h"
 
 namespace Norvak::cli {
 namespace {

@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
-#include "Csv.h"
 #include "FileChecks.h"
-#include "HiddenCharacters.h"
-#include "IsoTime.h"
-#include "LineDiff.h"
 #include "LockHolder.h"
-#include "Printable.h"
+#include "formats/Csv.h"
+#include "formats/HiddenCharacters.h"
+#include "formats/IsoTime.h"
+#include "formats/LineDiff.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

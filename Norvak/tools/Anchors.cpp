@@ -13,8 +13,8 @@
 #include "ByteStreams.h"
 #include "Descriptor.h"
 #include "Failure.h"
-#include "Printable.h"
 #include "Progress.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Arguments.h"
-#include "Json.h"
+#include "formats/Json.h"
 
 // Anchors kept outside the files: written to an anchor file, read back from
 // one, and a file checked against one. An anchor file is the few lines of

@@ -9,10 +9,10 @@
 #include <iostream>
 #include <optional>
 
-#include "EntryFields.h"
 #include "Failure.h"
-#include "LineDiff.h"
-#include "Printable.h"
+#include "formats/EntryFields.h"
+#include "formats/LineDiff.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

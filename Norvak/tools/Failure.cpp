@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LockHolder.h"
-#include "Printable.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 

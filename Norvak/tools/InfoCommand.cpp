@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <iostream>
 
-#include "EntryFields.h"
 #include "Failure.h"
-#include "Json.h"
-#include "Printable.h"
 #include "Reports.h"
+#include "formats/EntryFields.h"
+#include "formats/Json.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

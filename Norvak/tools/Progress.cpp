@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Printable.h"
 #include "Signals.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

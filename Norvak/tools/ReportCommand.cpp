@@ -12,12 +12,12 @@
 #include "ByteStreams.h"
 #include "Failure.h"
 #include "FileChecks.h"
-#include "HtmlReport.h"
-#include "IsoTime.h"
 #include "ParallelChecks.h"
-#include "Printable.h"
 #include "Progress.h"
 #include "Settings.h"
+#include "formats/HtmlReport.h"
+#include "formats/IsoTime.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

@@ -11,16 +11,16 @@
 #include <sstream>
 
 #include "Anchors.h"
-#include "Csv.h"
-#include "EntryFields.h"
 #include "Failure.h"
 #include "FileChecks.h"
-#include "IsoTime.h"
-#include "Json.h"
-#include "Printable.h"
 #include "Progress.h"
 #include "Settings.h"
 #include "VerifyFiles.h"
+#include "formats/Csv.h"
+#include "formats/EntryFields.h"
+#include "formats/IsoTime.h"
+#include "formats/Json.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "Descriptor.h"
 #include "Failure.h"
-#include "Printable.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

@@ -8,14 +8,14 @@
 #include <iostream>
 #include <optional>
 
-#include "Csv.h"
-#include "EntryFields.h"
 #include "Failure.h"
 #include "FileChecks.h"
-#include "Json.h"
 #include "ParallelChecks.h"
-#include "Printable.h"
 #include "Reports.h"
+#include "formats/Csv.h"
+#include "formats/EntryFields.h"
+#include "formats/Json.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

@@ -14,8 +14,8 @@
 #include "Arguments.h"
 #include "Commands.h"
 #include "Failure.h"
-#include "Printable.h"
 #include "Signals.h"
+#include "formats/Printable.h"
 
 namespace {
 

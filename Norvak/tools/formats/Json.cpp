@@ -1,4 +1,4 @@
-#include "Json.h"
+#include "formats/Json.h"
 
 #include <norvak/Text.h>
 

@@ -1,4 +1,4 @@
-#include "IsoTime.h"
+#include "formats/IsoTime.h"
 
 #include <ctime>
 

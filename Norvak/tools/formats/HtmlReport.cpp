@@ -1,4 +1,4 @@
-#include "HtmlReport.h"
+#include "formats/HtmlReport.h"
 
 #include <time.h>
 
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <iterator>
 
-#include "Printable.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

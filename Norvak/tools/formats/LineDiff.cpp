@@ -1,9 +1,9 @@
-#include "LineDiff.h"
+#include "formats/LineDiff.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "Printable.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

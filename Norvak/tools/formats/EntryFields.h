@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Csv.h"
-#include "Json.h"
+#include "formats/Csv.h"
+#include "formats/Json.h"
 
 // How the commands that read record files show one entry, and the texts of
 // a file, to people and to scripts. Any thread may call these; each writer

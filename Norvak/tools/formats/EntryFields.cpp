@@ -1,11 +1,11 @@
-#include "EntryFields.h"
+#include "formats/EntryFields.h"
 
 #include <norvak/Text.h>
 
 #include <cstdio>
 
-#include "IsoTime.h"
-#include "Printable.h"
+#include "formats/IsoTime.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "Printable.h"
+#include "formats/Printable.h"
 
 #include <norvak/Text.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "HiddenCharacters.h"
+#include "formats/HiddenCharacters.h"
 
 namespace Norvak::cli {
 namespace {

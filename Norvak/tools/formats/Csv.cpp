@@ -1,4 +1,4 @@
-#include "Csv.h"
+#include "formats/Csv.h"
 
 #include <norvak/Text.h>
 
