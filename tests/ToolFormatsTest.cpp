@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "FileChecks.h"
-#include "LockHolder.h"
+#include "cli/LockHolder.h"
+#include "files/FileChecks.h"
 #include "formats/Csv.h"
 #include "formats/HiddenCharacters.h"
 #include "formats/IsoTime.h"

@@ -9,18 +9,18 @@
 #include <optional>
 #include <utility>
 
-#include "Anchors.h"
-#include "ByteStreams.h"
 #include "DiffCommand.h"
-#include "Failure.h"
-#include "FileChecks.h"
 #include "InfoCommand.h"
-#include "Progress.h"
 #include "ReportCommand.h"
 #include "Reports.h"
-#include "Settings.h"
-#include "Signals.h"
 #include "VerifyFiles.h"
+#include "cli/Failure.h"
+#include "cli/Progress.h"
+#include "cli/Settings.h"
+#include "cli/Signals.h"
+#include "files/Anchors.h"
+#include "files/ByteStreams.h"
+#include "files/FileChecks.h"
 
 namespace Norvak::cli {
 namespace {

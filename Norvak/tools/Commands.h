@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 namespace Norvak::cli {
 

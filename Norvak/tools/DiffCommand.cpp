@@ -9,7 +9,7 @@
 #include <iostream>
 #include <optional>
 
-#include "Failure.h"
+#include "cli/Failure.h"
 #include "formats/EntryFields.h"
 #include "formats/LineDiff.h"
 #include "formats/Printable.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 // `norvak diff FILE A B`: two entries of one record file side by side, and
 // the lines that differ when both contents are text.

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "Failure.h"
 #include "Reports.h"
+#include "cli/Failure.h"
 #include "formats/EntryFields.h"
 #include "formats/Json.h"
 #include "formats/Printable.h"

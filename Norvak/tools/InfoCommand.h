@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 // `norvak info FILE`: what a record file, an export or a plain record file
 // holds, read without importing it.

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include "ByteStreams.h"
-#include "Failure.h"
-#include "FileChecks.h"
-#include "ParallelChecks.h"
-#include "Progress.h"
-#include "Settings.h"
+#include "cli/Failure.h"
+#include "cli/Progress.h"
+#include "cli/Settings.h"
+#include "files/ByteStreams.h"
+#include "files/FileChecks.h"
+#include "files/ParallelChecks.h"
 #include "formats/HtmlReport.h"
 #include "formats/IsoTime.h"
 #include "formats/Printable.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 // `norvak report --html OUT FILE|DIR`: the evidence report over record files
 // and the audit log, written as one self-contained HTML file.

@@ -10,12 +10,12 @@
 #include <optional>
 #include <sstream>
 
-#include "Anchors.h"
-#include "Failure.h"
-#include "FileChecks.h"
-#include "Progress.h"
-#include "Settings.h"
 #include "VerifyFiles.h"
+#include "cli/Failure.h"
+#include "cli/Progress.h"
+#include "cli/Settings.h"
+#include "files/Anchors.h"
+#include "files/FileChecks.h"
 #include "formats/Csv.h"
 #include "formats/EntryFields.h"
 #include "formats/IsoTime.h"

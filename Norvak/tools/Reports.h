@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 // The commands that read a record file or an audit log and print what they
 // find, as text or (--json) as JSON. None of them changes a file.

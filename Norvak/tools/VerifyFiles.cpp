@@ -8,10 +8,10 @@
 #include <iostream>
 #include <optional>
 
-#include "Failure.h"
-#include "FileChecks.h"
-#include "ParallelChecks.h"
 #include "Reports.h"
+#include "cli/Failure.h"
+#include "files/FileChecks.h"
+#include "files/ParallelChecks.h"
 #include "formats/Csv.h"
 #include "formats/EntryFields.h"
 #include "formats/Json.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 // `norvak verify` over many record files at once: the files named, or every
 // file under the folders named, checked in parallel and reported in order.

@@ -1,4 +1,4 @@
-#include "Failure.h"
+#include "cli/Failure.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "LockHolder.h"
+#include "cli/LockHolder.h"
 #include "formats/Printable.h"
 
 namespace Norvak::cli {

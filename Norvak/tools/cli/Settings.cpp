@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "cli/Settings.h"
 
 #include <fcntl.h>
 #include <norvak/AuditLog.h>
@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Descriptor.h"
-#include "Failure.h"
+#include "cli/Failure.h"
+#include "files/Descriptor.h"
 #include "formats/Printable.h"
 
 namespace Norvak::cli {

@@ -1,4 +1,4 @@
-#include "LockHolder.h"
+#include "cli/LockHolder.h"
 
 #include <fcntl.h>
 #include <unistd.h>

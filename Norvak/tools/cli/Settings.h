@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 // The settings the library starts with: the application key part and the
 // audit log. Keys come from the environment or a key file, never from a

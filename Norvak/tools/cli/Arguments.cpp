@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 #include <norvak/Text.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "Failure.h"
+#include "cli/Failure.h"
 
 namespace Norvak::cli {
 namespace {

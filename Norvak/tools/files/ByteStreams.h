@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Progress.h"
+#include "cli/Progress.h"
 
 // Content in and out of the tool: files, standard input and standard output.
 namespace Norvak::cli {

@@ -1,4 +1,4 @@
-#include "FileChecks.h"
+#include "files/FileChecks.h"
 
 #include <fcntl.h>
 #include <norvak/Exception.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "Failure.h"
+#include "cli/Failure.h"
 
 namespace Norvak::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "ParallelChecks.h"
+#include "files/ParallelChecks.h"
 
 #include <algorithm>
 #include <condition_variable>

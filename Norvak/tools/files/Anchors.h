@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "Arguments.h"
+#include "cli/Arguments.h"
 #include "formats/Json.h"
 
 // Anchors kept outside the files: written to an anchor file, read back from

@@ -1,4 +1,4 @@
-#include "ByteStreams.h"
+#include "files/ByteStreams.h"
 
 #include <norvak/OutputFile.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "Descriptor.h"
-#include "Failure.h"
-#include "Signals.h"
+#include "cli/Failure.h"
+#include "cli/Signals.h"
+#include "files/Descriptor.h"
 
 namespace Norvak::cli {
 namespace {

@@ -12,7 +12,7 @@ namespace Norvak::cli {
 // MiB. Library calls that report their progress show as a percentage; the
 // others as a phase with no count; reading and writing bytes show how many
 // are through. Every call, shown or not, is also where a stop signal
-// (Signals.h) cancels the work: each throws Stopped once one came, and so
+// (cli/Signals.h) cancels the work: each throws Stopped once one came, and so
 // does a Percent callback, which cancels the library call it was given to.
 class Progress {
   public:

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "FileChecks.h"
+#include "files/FileChecks.h"
 
 namespace Norvak::cli {
 

@@ -1,11 +1,11 @@
-#include "Progress.h"
+#include "cli/Progress.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "Signals.h"
+#include "cli/Signals.h"
 #include "formats/Printable.h"
 
 namespace Norvak::cli {

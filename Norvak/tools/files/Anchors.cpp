@@ -1,4 +1,4 @@
-#include "Anchors.h"
+#include "files/Anchors.h"
 
 #include <fcntl.h>
 #include <norvak/Text.h>
@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "ByteStreams.h"
-#include "Descriptor.h"
-#include "Failure.h"
-#include "Progress.h"
+#include "cli/Failure.h"
+#include "cli/Progress.h"
+#include "files/ByteStreams.h"
+#include "files/Descriptor.h"
 #include "formats/Printable.h"
 
 namespace Norvak::cli {
