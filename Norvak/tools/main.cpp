@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Commands.h"
 #include "cli/Arguments.h"
 #include "cli/Failure.h"
 #include "cli/Signals.h"
+#include "commands/CommandTable.h"
 #include "formats/Printable.h"
 
 namespace {

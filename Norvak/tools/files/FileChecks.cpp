@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "cli/Failure.h"
+#include "cli/Progress.h"
 
 namespace Norvak::cli {
 namespace {
@@ -97,6 +98,20 @@ std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs,
                                                   : "";
         return std::move(survey.entries);
     }
+}
+
+std::vector<EntryInfo> ReadEntriesOrFail(const std::string& path, std::string& readAs,
+                                         const std::string& phase, const std::string& what) {
+    Progress progress;
+    return Attempt(
+        "cannot " + what + " " + path,
+        [&] { return ReadEntries(path, readAs, progress.Percent(phase)); }, path);
+}
+
+int EntriesStatus(const std::vector<EntryInfo>& entries) {
+    const bool passed = std::all_of(entries.begin(), entries.end(),
+                                    [](const EntryInfo& entry) { return entry.Passed(); });
+    return passed ? kSuccess : kFindings;
 }
 
 std::vector<FileToCheck> CollectFiles(const std::vector<std::string>& operands, bool recursive) {

@@ -9,7 +9,8 @@
 #include <vector>
 
 // Finding the record files to check, and checking one of them, for the
-// commands that look at many files at once (verify, report).
+// commands that look at many files at once (verify, report), and reading
+// the entries of one for the commands that read one (verify, history).
 namespace Norvak::cli {
 
 // One file to check, as named on the command line or found in a folder.
@@ -53,6 +54,17 @@ inline constexpr const char* kNotUtf8 = "a name that is not UTF-8";
 // SQLite::Exception, std::bad_alloc.
 std::vector<EntryInfo> ReadEntries(const std::string& path, std::string& readAs,
                                    const ProgressCallback& progress = {});
+
+// ReadEntries for a command that reads the one record file `path`, its
+// progress shown as `phase` (Progress). A failure ends the command with a
+// message that it cannot do `what` ("verify") on `path`: throws Failure,
+// Stopped.
+std::vector<EntryInfo> ReadEntriesOrFail(const std::string& path, std::string& readAs,
+                                         const std::string& phase, const std::string& what);
+
+// The exit status of a command over `entries`: 0 when both digests of every
+// entry match, 3 otherwise.
+int EntriesStatus(const std::vector<EntryInfo>& entries);
 
 // Reads every entry of the record file at `path` with both digests
 // recomputed (Record::History). A file that does not read under the

@@ -87,6 +87,12 @@ void WriteEntryJson(JsonWriter& json, const EntryInfo& entry) {
     json.Key("verified").Bool(entry.Passed()).EndObject();
 }
 
+void WriteReadAsJson(JsonWriter& json, const std::string& readAs) {
+    if (!readAs.empty()) {
+        json.Key("read_as").String(FromUtf8(readAs));
+    }
+}
+
 void WriteEntryCsvHeader(CsvWriter& csv) {
     for (const char* column : kEntryColumns) {
         csv.Value(column);

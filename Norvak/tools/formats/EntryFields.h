@@ -30,6 +30,10 @@ const char* VerdictText(const EntryInfo& entry);
 // verdicts.
 void WriteEntryJson(JsonWriter& json, const EntryInfo& entry);
 
+// The member "read_as": what a file from elsewhere was read as (`readAs`,
+// see ReadEntries); nothing when `readAs` is empty.
+void WriteReadAsJson(JsonWriter& json, const std::string& readAs);
+
 // The columns of an entry in CSV, after any that the command puts first.
 void WriteEntryCsvHeader(CsvWriter& csv);
 void WriteEntryCsv(CsvWriter& csv, const EntryInfo& entry);

@@ -1,58 +1,24 @@
-#include "Commands.h"
+#include "commands/CommandTable.h"
 
-#include <norvak/Record.h>
-#include <norvak/Text.h>
+#include <string>
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <optional>
-#include <utility>
-
-#include "DiffCommand.h"
-#include "InfoCommand.h"
-#include "ReportCommand.h"
-#include "Reports.h"
-#include "VerifyFiles.h"
 #include "cli/Failure.h"
-#include "cli/Progress.h"
+#include "cli/OutputFormat.h"
 #include "cli/Settings.h"
 #include "cli/Signals.h"
+#include "commands/DiffCommand.h"
+#include "commands/InfoCommands.h"
+#include "commands/ListCommands.h"
+#include "commands/RecordCommands.h"
+#include "commands/ReportCommand.h"
+#include "commands/TransferCommands.h"
+#include "commands/VerifyCommand.h"
 #include "files/Anchors.h"
 #include "files/ByteStreams.h"
 #include "files/FileChecks.h"
 
 namespace Norvak::cli {
 namespace {
-
-const Option kForce = {"--force", nullptr, nullptr, "replace a file that is already there"};
-const Option kAction = {"--action", nullptr, "TEXT", "name the change (default: Modified)"};
-const Option kPublished = {"--published", nullptr, nullptr,
-                           "load the earliest published version instead of the working copy"};
-const Option kEntry = {.name = "--id",
-                       .shortName = nullptr,
-                       .valueName = "N",
-                       .help = "load entry N, published or not (see history for the ids)",
-                       .positiveNumber = true};
-const Option kOutput = {"--output", "-o", "OUTPUT",
-                        "write the content to OUTPUT instead of standard output"};
-
-// The handle on the record file at `file`; the library opens it afresh in
-// every operation. Parse refused every name that is not UTF-8, so the
-// handle's wide text names exactly the file given.
-Record RecordAt(const std::string& file) {
-    Record record;
-    record.Path = FromUtf8(file);
-    return record;
-}
-
-// The size of the file at `path`, or 0 when it cannot be had: it only
-// decides whether progress is worth showing.
-std::uint64_t FileSize(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
-}
 
 // Refuses a command line whose command would write over a file it reads or
 // over the audit log: a record file loaded into itself, or an export written
@@ -73,7 +39,7 @@ void RefuseOverwrites(const Invocation& invocation) {
                                            kind == Operand::Destination});
         }
     }
-    if (const std::string* output = invocation.Value(kOutput.name)) {
+    if (const std::string* output = invocation.Value(kOutputOption.name)) {
         files.push_back({output, true});
     }
     if (const std::string* anchor = WrittenAnchor(invocation)) {
@@ -97,154 +63,6 @@ void RefuseOverwrites(const Invocation& invocation) {
     }
 }
 
-int RunCreate(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    Record record;
-    const int made = Attempt("cannot create " + file, [&] {
-        return record.Create(std::filesystem::path(file), invocation.Has(kForce.name));
-    });
-    if (made != 0) {
-        throw Failure(kFailure, file + " already exists (--force replaces it)");
-    }
-    return kSuccess;
-}
-
-int RunSave(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    const std::string input = invocation.operands.size() > 1 ? invocation.operands[1] : "-";
-    std::optional<std::wstring> action;
-    if (const std::string* text = invocation.Value(kAction.name)) {
-        action = FromUtf8(*text);
-    }
-    Progress progress;
-    if (input != "-") {
-        // Read in pieces as it is stored, never held whole.
-        Attempt(
-            "cannot save into " + file,
-            [&] {
-                RecordAt(file).SaveFile(input, action ? &*action : nullptr,
-                                        progress.Percent("saving " + input + " into " + file));
-            },
-            file);
-        return kSuccess;
-    }
-    const auto content = ReadStandardInput(Record::LargestContent(), progress);
-    progress.Phase("saving into " + file, content.size());
-    Attempt(
-        "cannot save into " + file,
-        [&] { RecordAt(file).Save(content, action ? &*action : nullptr); }, file);
-    return kSuccess;
-}
-
-// Why a load of the record file failed, for the steps a user can do
-// something about; `output` is the file it was to be written to, if any.
-Failure LoadFailure(const std::string& file, bool published, const std::string* output,
-                    const Exception& failure) {
-    const std::wstring& step = failure.GetText();
-    if (step == L"NorvakProxy:740" || step == L"NorvakProxy:1640") {
-        return LibraryFailure("refusing to load " + file, failure, kFindings,
-                              "the content's digest does not match");
-    }
-    std::string reason;
-    if (step == L"NorvakProxy:720") {
-        reason = published ? "nothing published yet" : "no working copy";
-    } else if (step == L"NorvakProxy:730" || step == L"NorvakProxy:1630") {
-        reason = "no content saved yet";
-    } else if (step == L"NorvakProxy:1620") {
-        reason = "no such entry";
-    } else if (output != nullptr && (step == L"NorvakProxy:750" || step == L"NorvakProxy:1650")) {
-        reason = "cannot write " + *output + " (never through a symbolic link)";
-    }
-    return LibraryFailure("cannot load " + file, failure, kFailure, reason, file);
-}
-
-int RunLoad(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    const bool published = invocation.Has(kPublished.name);
-    const std::string* id = invocation.Value(kEntry.name);
-    if (id != nullptr && published) {
-        throw UsageError("--id and --published exclude each other");
-    }
-    const std::string* output = invocation.Value(kOutput.name);
-    const Record record = RecordAt(file);
-    const auto load = [&](auto&& call) {
-        return Attempt("cannot load " + file, [&] {
-            try {
-                return call();
-            } catch (const Exception& failure) {
-                throw LoadFailure(file, published, output, failure);
-            }
-        });
-    };
-    Progress progress;
-    if (output != nullptr) {
-        // Written beside OUTPUT as it is read, and moved there once its
-        // digest matched.
-        const ProgressCallback shown = progress.Percent("loading " + file + " into " + *output);
-        load([&] {
-            id != nullptr ? record.LoadEntryToFile(std::stoi(*id), *output, shown)
-                          : record.LoadToFile(*output, published, shown);
-        });
-        return kSuccess;
-    }
-    progress.Phase("loading " + file, FileSize(file));
-    const auto content = load(
-        [&] { return id != nullptr ? record.LoadEntry(std::stoi(*id)) : record.Load(published); });
-    WriteOutput(nullptr, content, progress);
-    return kSuccess;
-}
-
-int RunPublish(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    Progress progress;
-    Attempt(
-        "cannot publish " + file,
-        [&] { RecordAt(file).Publish(progress.Percent("publishing " + file)); }, file);
-    return kSuccess;
-}
-
-int RunExport(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    const std::string& destination = invocation.operands[1];
-    Progress progress;
-    Attempt(
-        "cannot export " + file + " to " + destination,
-        [&] {
-            RecordAt(file).Export(FromUtf8(destination), progress.Percent("exporting " + file));
-        },
-        file);
-    return kSuccess;
-}
-
-int RunImport(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    const std::string& source = invocation.operands[1];
-    Progress progress;
-    Attempt(
-        "cannot import " + source + " into " + file,
-        [&] { RecordAt(file).Import(FromUtf8(source), progress.Percent("importing " + source)); },
-        file);
-    return kSuccess;
-}
-
-int RunCopy(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    const std::string& destination = invocation.operands[1];
-    Progress progress;
-    try {
-        Record copy(std::filesystem::path(destination), RecordAt(file),
-                    progress.Percent("copying " + file));
-    } catch (const Exception& failure) {
-        // Step 100 is also the audit log's; here it is the copy's. The lock
-        // a copy waits for is the destination's.
-        const bool busy = failure.Reason() == std::errc::device_or_resource_busy;
-        throw LibraryFailure("cannot copy " + file + " to " + destination, failure, kFailure,
-                             failure.Code() == 100 ? "the copy cannot be made or put in place" : "",
-                             busy ? destination : file);
-    }
-    return kSuccess;
-}
-
 }  // namespace
 
 const std::vector<Command>& Commands() {
@@ -255,7 +73,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::Made},
             .access = Access::Writes,
-            .options = {kForce, kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
+            .options = {kForceOption, kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "make a new record file",
             .description =
                 "Makes the record file FILE with its first, blank working copy (the\n"
@@ -269,7 +87,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::Changed, Operand::Input},
             .access = Access::Writes,
-            .options = {kAction, kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
+            .options = {kActionOption, kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
             .summary = "save content into the working copy",
             .description =
                 "Saves the bytes of INPUT (standard input when INPUT is '-' or absent) as\n"
@@ -282,7 +100,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::ExistingFile},
             .access = Access::Reads,
-            .options = {kPublished, kEntry, kOutput, kAppKeyFileOption},
+            .options = {kPublishedOption, kEntryOption, kOutputOption, kAppKeyFileOption},
             .summary = "write out the content of a version",
             .description =
                 "Writes the content of the working copy of the record file FILE, or with\n"
@@ -517,7 +335,7 @@ int Execute(const Invocation& invocation) {
     settings.StartLibrary();
     // A command that writes files is stopped by cancelling its work, which
     // removes what it made; the others end on the signal as they are.
-    if (command.access == Access::Writes || invocation.Value(kOutput.name) != nullptr ||
+    if (command.access == Access::Writes || invocation.Value(kOutputOption.name) != nullptr ||
         invocation.Value(kHtmlOption.name) != nullptr || WrittenAnchor(invocation) != nullptr) {
         CatchStopSignals();
     }

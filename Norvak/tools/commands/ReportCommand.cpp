@@ -1,4 +1,4 @@
-#include "ReportCommand.h"
+#include "commands/ReportCommand.h"
 
 #include <norvak/AuditReview.h>
 #include <norvak/Record.h>

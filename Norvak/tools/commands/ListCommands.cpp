@@ -1,18 +1,15 @@
-#include "Reports.h"
+#include "commands/ListCommands.h"
 
 #include <norvak/AuditReview.h>
-#include <norvak/Record.h>
 #include <norvak/Text.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
-#include "VerifyFiles.h"
 #include "cli/Failure.h"
-#include "cli/Progress.h"
+#include "cli/OutputFormat.h"
 #include "cli/Settings.h"
 #include "files/Anchors.h"
 #include "files/FileChecks.h"
@@ -24,31 +21,6 @@
 
 namespace Norvak::cli {
 namespace {
-
-// Every entry of the record file `file` with both digests recomputed; an
-// export or a plain record file is read as such, `readAs` saying so.
-// `phase` names the work when its progress is shown; a failure says it
-// cannot do `what` ("verify").
-std::vector<EntryInfo> Entries(const std::string& file, std::string& readAs,
-                               const std::string& phase, const std::string& what) {
-    Progress progress;
-    return Attempt(
-        "cannot " + what + " " + file,
-        [&] { return ReadEntries(file, readAs, progress.Percent(phase)); }, file);
-}
-
-// The JSON member that tells what a file from elsewhere was read as.
-void WriteReadAs(JsonWriter& json, const std::string& readAs) {
-    if (!readAs.empty()) {
-        json.Key("read_as").String(FromUtf8(readAs));
-    }
-}
-
-int Status(const std::vector<EntryInfo>& entries) {
-    const bool passed = std::all_of(entries.begin(), entries.end(),
-                                    [](const EntryInfo& entry) { return entry.Passed(); });
-    return passed ? kSuccess : kFindings;
-}
 
 // `anchored`: the log checked against an anchor too (with --verify only).
 void PrintAuditText(const AuditLogReview& log, const std::string& name, bool verify,
@@ -185,88 +157,12 @@ void PrintAuditCsv(const AuditLogReview& log, bool verify, const AnchorVerdict* 
 
 }  // namespace
 
-Format ChosenFormat(const Invocation& invocation) {
-    const bool json = invocation.Has(kJsonOption.name), csv = invocation.Has(kCsvOption.name);
-    if (json && csv) {
-        throw UsageError("--json and --csv exclude each other");
-    }
-    return json ? Format::Json : csv ? Format::Csv : Format::Text;
-}
-
-int RunVerify(const Invocation& invocation) {
-    const std::string* anchor = invocation.Value(kCheckAnchorOption.name);
-    if (VerifiesManyFiles(invocation)) {
-        if (anchor != nullptr) {
-            // An anchor is of one file: checked against many it would be
-            // unclear which file it belongs to.
-            throw UsageError(
-                "--anchor checks one record file: give one FILE, without "
-                "--recursive, --jobs, --shard or --csv");
-        }
-        return RunVerifyFiles(invocation);
-    }
-    const std::string& file = invocation.operands[0];
-    RequireFile(file);
-    std::optional<AnchorVerdict> anchored;
-    if (anchor != nullptr) {
-        anchored = CheckAgainstAnchor(Anchor::Kind::Record, file, *anchor);
-    }
-    std::string readAs;
-    std::vector<EntryInfo> verdicts = Entries(file, readAs, "verifying " + file, "verify");
-    if (const std::string* id = invocation.Value(kIdOption.name)) {
-        const int wanted = std::stoi(*id);
-        std::erase_if(verdicts, [&](const EntryInfo& entry) { return entry.id != wanted; });
-        if (verdicts.empty()) {
-            throw Failure(kFailure, file + " has no entry " + *id);
-        }
-    }
-    const bool extends = !anchored || anchored->check.extends;
-    const int status = extends ? Status(verdicts) : kFindings;
-    if (invocation.Has(kJsonOption.name)) {
-        JsonWriter json(std::cout);
-        json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
-        for (const EntryInfo& verdict : verdicts) {
-            json.BeginObject()
-                .Key("id")
-                .Number(verdict.id)
-                .Key("content_matches")
-                .Bool(verdict.contentMatches)
-                .Key("fields_match")
-                .Bool(verdict.fieldsMatch)
-                .EndObject();
-        }
-        json.EndArray();
-        WriteReadAs(json, readAs);
-        if (anchored) {
-            WriteAnchorVerdict(json.Key("anchor"), *anchored);
-        }
-        json.Key("passed").Bool(status == kSuccess).EndObject();
-        return status;
-    }
-    const auto failed = std::count_if(verdicts.begin(), verdicts.end(),
-                                      [](const EntryInfo& v) { return !v.Passed(); });
-    for (const EntryInfo& verdict : verdicts) {
-        std::cout << "entry " << verdict.id << ": " << VerdictText(verdict) << '\n';
-    }
-    const std::string note = readAs.empty() ? "" : " (" + readAs + ")";
-    if (failed == 0) {
-        std::cout << Printable(file) << ": every entry verified" << note << '\n';
-    } else {
-        std::cout << Printable(file) << ": " << failed << " of " << verdicts.size()
-                  << " entries failed" << note << '\n';
-    }
-    if (anchored) {
-        PrintAnchorVerdict(std::cout, file, *anchored);
-    }
-    return status;
-}
-
 int RunHistory(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     const Format format = ChosenFormat(invocation);
     std::string readAs;
     const std::vector<EntryInfo> entries =
-        Entries(file, readAs, "reading " + file, "read the history of");
+        ReadEntriesOrFail(file, readAs, "reading " + file, "read the history of");
     if (!readAs.empty() && format != Format::Json) {
         // Beside the listing, which scripts read, not in it.
         std::cerr << "norvak: " << Printable(file) << " read as " << readAs << '\n';
@@ -278,7 +174,7 @@ int RunHistory(const Invocation& invocation) {
             WriteEntryJson(json, entry);
         }
         json.EndArray();
-        WriteReadAs(json, readAs);
+        WriteReadAsJson(json, readAs);
         json.EndObject();
     } else if (format == Format::Csv) {
         CsvWriter csv(std::cout);
@@ -296,17 +192,7 @@ int RunHistory(const Invocation& invocation) {
     if (const std::string* anchor = invocation.Value(kWriteAnchorOption.name)) {
         WriteAnchor(Anchor::Kind::Record, file, *anchor);
     }
-    return Status(entries);
-}
-
-int RunOwner(const Invocation& invocation) {
-    const std::string& file = invocation.operands[0];
-    Record record;
-    record.Path = FromUtf8(file);
-    const std::wstring owner = Attempt(
-        "cannot read the owner of " + file, [&] { return record.GetOwner(); }, file);
-    std::cout << Printable(owner) << '\n';
-    return kSuccess;
+    return EntriesStatus(entries);
 }
 
 int RunAudit(const Invocation& invocation) {

@@ -1,4 +1,4 @@
-#include "InfoCommand.h"
+#include "commands/InfoCommands.h"
 
 #include <norvak/FileSurvey.h>
 #include <norvak/Text.h>
@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "Reports.h"
 #include "cli/Failure.h"
+#include "cli/OutputFormat.h"
+#include "commands/RecordCommands.h"
 #include "formats/EntryFields.h"
 #include "formats/Json.h"
 #include "formats/Printable.h"
@@ -123,6 +124,14 @@ int RunInfo(const Invocation& invocation) {
         PrintEntriesText(std::cout, survey.entries);
     }
     return passed ? kSuccess : kFindings;
+}
+
+int RunOwner(const Invocation& invocation) {
+    const std::string& file = invocation.operands[0];
+    const std::wstring owner = Attempt(
+        "cannot read the owner of " + file, [&] { return RecordAt(file).GetOwner(); }, file);
+    std::cout << Printable(owner) << '\n';
+    return kSuccess;
 }
 
 }  // namespace Norvak::cli

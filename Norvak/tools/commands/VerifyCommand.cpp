@@ -1,4 +1,4 @@
-#include "VerifyFiles.h"
+#include "commands/VerifyCommand.h"
 
 #include <norvak/Text.h>
 
@@ -8,8 +8,9 @@
 #include <iostream>
 #include <optional>
 
-#include "Reports.h"
 #include "cli/Failure.h"
+#include "cli/OutputFormat.h"
+#include "files/Anchors.h"
 #include "files/FileChecks.h"
 #include "files/ParallelChecks.h"
 #include "formats/Csv.h"
@@ -146,8 +147,8 @@ void WriteCsv(CsvWriter& csv, const FileToCheck& file, const FileCheck& check) {
     }
 }
 
-}  // namespace
-
+// Whether the verify command line asks for the many-file form: more than one
+// operand, a folder, or any of --recursive, --jobs, --shard, --csv.
 bool VerifiesManyFiles(const Invocation& invocation) {
     // A folder named alone is reported as such, not as a missing file.
     std::error_code error;
@@ -157,6 +158,8 @@ bool VerifiesManyFiles(const Invocation& invocation) {
            invocation.Has(kShardOption.name) || invocation.Has(kCsvOption.name);
 }
 
+// Checks the files and prints one line per file (or JSON, or CSV rows) and
+// a summary.
 int RunVerifyFiles(const Invocation& invocation) {
     const Format format = ChosenFormat(invocation);
     if (invocation.Has(kIdOption.name)) {
@@ -221,6 +224,77 @@ int RunVerifyFiles(const Invocation& invocation) {
         std::cout << '\n';
     }
     return passed ? kSuccess : kFindings;
+}
+
+}  // namespace
+
+int RunVerify(const Invocation& invocation) {
+    const std::string* anchor = invocation.Value(kCheckAnchorOption.name);
+    if (VerifiesManyFiles(invocation)) {
+        if (anchor != nullptr) {
+            // An anchor is of one file: checked against many it would be
+            // unclear which file it belongs to.
+            throw UsageError(
+                "--anchor checks one record file: give one FILE, without "
+                "--recursive, --jobs, --shard or --csv");
+        }
+        return RunVerifyFiles(invocation);
+    }
+    const std::string& file = invocation.operands[0];
+    RequireFile(file);
+    std::optional<AnchorVerdict> anchored;
+    if (anchor != nullptr) {
+        anchored = CheckAgainstAnchor(Anchor::Kind::Record, file, *anchor);
+    }
+    std::string readAs;
+    std::vector<EntryInfo> verdicts =
+        ReadEntriesOrFail(file, readAs, "verifying " + file, "verify");
+    if (const std::string* id = invocation.Value(kIdOption.name)) {
+        const int wanted = std::stoi(*id);
+        std::erase_if(verdicts, [&](const EntryInfo& entry) { return entry.id != wanted; });
+        if (verdicts.empty()) {
+            throw Failure(kFailure, file + " has no entry " + *id);
+        }
+    }
+    const bool extends = !anchored || anchored->check.extends;
+    const int status = extends ? EntriesStatus(verdicts) : kFindings;
+    if (invocation.Has(kJsonOption.name)) {
+        JsonWriter json(std::cout);
+        json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
+        for (const EntryInfo& verdict : verdicts) {
+            json.BeginObject()
+                .Key("id")
+                .Number(verdict.id)
+                .Key("content_matches")
+                .Bool(verdict.contentMatches)
+                .Key("fields_match")
+                .Bool(verdict.fieldsMatch)
+                .EndObject();
+        }
+        json.EndArray();
+        WriteReadAsJson(json, readAs);
+        if (anchored) {
+            WriteAnchorVerdict(json.Key("anchor"), *anchored);
+        }
+        json.Key("passed").Bool(status == kSuccess).EndObject();
+        return status;
+    }
+    const auto failed = std::count_if(verdicts.begin(), verdicts.end(),
+                                      [](const EntryInfo& v) { return !v.Passed(); });
+    for (const EntryInfo& verdict : verdicts) {
+        std::cout << "entry " << verdict.id << ": " << VerdictText(verdict) << '\n';
+    }
+    const std::string note = readAs.empty() ? "" : " (" + readAs + ")";
+    if (failed == 0) {
+        std::cout << Printable(file) << ": every entry verified" << note << '\n';
+    } else {
+        std::cout << Printable(file) << ": " << failed << " of " << verdicts.size()
+                  << " entries failed" << note << '\n';
+    }
+    if (anchored) {
+        PrintAnchorVerdict(std::cout, file, *anchored);
+    }
+    return status;
 }
 
 }  // namespace Norvak::cli

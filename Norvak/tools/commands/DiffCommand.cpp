@@ -1,4 +1,4 @@
-#include "DiffCommand.h"
+#include "commands/DiffCommand.h"
 
 #include <norvak/Exception.h>
 #include <norvak/Record.h>
