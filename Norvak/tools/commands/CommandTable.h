@@ -4,6 +4,8 @@
 
 #include "cli/Arguments.h"
 
+// The table of the tool's commands (each one's operands, options, help and
+// handler) and the steps every command runs through before its handler.
 namespace Norvak::cli {
 
 // Every command of the tool, in the order its help lists them.

@@ -160,7 +160,7 @@ bool VerifiesManyFiles(const Invocation& invocation) {
 
 // Checks the files and prints one line per file (or JSON, or CSV rows) and
 // a summary.
-int RunVerifyFiles(const Invocation& invocation) {
+int VerifyManyFiles(const Invocation& invocation) {
     const Format format = ChosenFormat(invocation);
     if (invocation.Has(kIdOption.name)) {
         throw UsageError("--id checks one FILE, without --recursive, --jobs, --shard or --csv");
@@ -226,20 +226,9 @@ int RunVerifyFiles(const Invocation& invocation) {
     return passed ? kSuccess : kFindings;
 }
 
-}  // namespace
-
-int RunVerify(const Invocation& invocation) {
-    const std::string* anchor = invocation.Value(kCheckAnchorOption.name);
-    if (VerifiesManyFiles(invocation)) {
-        if (anchor != nullptr) {
-            // An anchor is of one file: checked against many it would be
-            // unclear which file it belongs to.
-            throw UsageError(
-                "--anchor checks one record file: give one FILE, without "
-                "--recursive, --jobs, --shard or --csv");
-        }
-        return RunVerifyFiles(invocation);
-    }
+// Checks the one file and prints a verdict per entry, or of entry N only,
+// and whether it extends the anchor in `anchor` when not nullptr.
+int VerifyOneFile(const Invocation& invocation, const std::string* anchor) {
     const std::string& file = invocation.operands[0];
     RequireFile(file);
     std::optional<AnchorVerdict> anchored;
@@ -295,6 +284,23 @@ int RunVerify(const Invocation& invocation) {
         PrintAnchorVerdict(std::cout, file, *anchored);
     }
     return status;
+}
+
+}  // namespace
+
+int RunVerify(const Invocation& invocation) {
+    const std::string* anchor = invocation.Value(kCheckAnchorOption.name);
+    if (!VerifiesManyFiles(invocation)) {
+        return VerifyOneFile(invocation, anchor);
+    }
+    if (anchor != nullptr) {
+        // An anchor is of one file: checked against many it would be
+        // unclear which file it belongs to.
+        throw UsageError(
+            "--anchor checks one record file: give one FILE, without "
+            "--recursive, --jobs, --shard or --csv");
+    }
+    return VerifyManyFiles(invocation);
 }
 
 }  // namespace Norvak::cli
