@@ -3,13 +3,13 @@
 #include <norvak/FileSurvey.h>
 #include <norvak/Text.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
 #include "cli/Failure.h"
 #include "cli/OutputFormat.h"
 #include "commands/RecordCommands.h"
+#include "files/FileChecks.h"
 #include "formats/EntryFields.h"
 #include "formats/Json.h"
 #include "formats/Printable.h"
@@ -93,8 +93,7 @@ int RunInfo(const Invocation& invocation) {
                                  Reason(failure.GetText()));
         }
     });
-    const bool passed = std::all_of(survey.entries.begin(), survey.entries.end(),
-                                    [](const EntryInfo& entry) { return entry.Passed(); });
+    const int status = EntriesStatus(survey.entries);
     if (invocation.Has(kJsonOption.name)) {
         JsonWriter json(std::cout);
         json.BeginObject()
@@ -115,7 +114,7 @@ int RunInfo(const Invocation& invocation) {
         for (const EntryInfo& entry : survey.entries) {
             WriteEntryJson(json, entry);
         }
-        json.EndArray().Key("passed").Bool(passed).EndObject();
+        json.EndArray().Key("passed").Bool(status == kSuccess).EndObject();
     } else {
         std::cout << "key: " << KeyName(survey.key) << " (" << KindName(survey.key)
                   << ")\npage layout: " << LayoutText(survey.layout)
@@ -123,7 +122,7 @@ int RunInfo(const Invocation& invocation) {
                   << "\ncomputer id: " << Printable(survey.computerId) << '\n';
         PrintEntriesText(std::cout, survey.entries);
     }
-    return passed ? kSuccess : kFindings;
+    return status;
 }
 
 int RunOwner(const Invocation& invocation) {
