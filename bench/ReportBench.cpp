@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../Norvak/tools/HtmlReport.h"
+#include "formats/HtmlReport.h"
 
 namespace {
 

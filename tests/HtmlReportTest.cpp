@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../Norvak/tools/HtmlReport.h"
+#include "formats/HtmlReport.h"
 
 namespace Norvak::cli {
 namespace {

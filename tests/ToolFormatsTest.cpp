@@ -11,13 +11,13 @@
 #include <sstream>
 #include <string>
 
-#include "../Norvak/tools/Csv.h"
-#include "../Norvak/tools/FileChecks.h"
-#include "../Norvak/tools/HiddenCharacters.h"
-#include "../Norvak/tools/IsoTime.h"
-#include "../Norvak/tools/LineDiff.h"
-#include "../Norvak/tools/LockHolder.h"
-#include "../Norvak/tools/Printable.h"
+#include "cli/LockHolder.h"
+#include "files/FileChecks.h"
+#include "formats/Csv.h"
+#include "formats/HiddenCharacters.h"
+#include "formats/IsoTime.h"
+#include "formats/LineDiff.h"
+#include "formats/Printable.h"
 
 namespace Norvak::cli {
 namespace {

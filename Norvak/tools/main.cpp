@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "Arguments.h"
-#include "Commands.h"
-#include "Failure.h"
-#include "Printable.h"
-#include "Signals.h"
+#include "cli/Arguments.h"
+#include "cli/Failure.h"
+#include "cli/Signals.h"
+#include "commands/CommandTable.h"
+#include "formats/Printable.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int Run(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-// The status of a run that a stop signal (Signals.h) came during: 128 + its
+// The status of a run that a stop signal (cli/Signals.h) came during: 128 + its
 // number, as for a process the signal ended, once what the command made is
 // removed and what it did is said.
 int StoppedStatus(const char* outcome) {
