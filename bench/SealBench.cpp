@@ -73,6 +73,9 @@ int Run(int repetitions, const fs::path& folder) {
     std::printf("record of %d published versions of 1 KiB made in %.1f s\n", kVersions,
                 std::chrono::duration<double>(Clock::now() - built).count());
 
+    // A Save, one durable write with its event as a seal is, for scale.
+    const std::vector<unsigned char> content(1024, 0x5a);
+    const double save = MedianMs(repetitions, [&] { record.Save(content); });
     const double seal =
         MedianMs(repetitions, [&] { record.Seal(0, L"approved", L"bench", kPrincipal, signer); });
     // One seal on every tenth version, so that 100 + repetitions seals are checked.
@@ -88,6 +91,7 @@ int Run(int repetitions, const fs::path& folder) {
     const std::string count = std::to_string(seals) + " seals";
     const std::pair<std::string, double> rows[] = {
         {"Seal of the newest version", seal},
+        {"Save of 1 KiB (for scale: one durable write)", save},
         {"CheckSeals with a trust list, " + count, trusted},
         {"CheckSeals without a list, " + count, untrusted},
         {"Seals (read only), " + count, listed},
