@@ -4,6 +4,7 @@
 
 #include <norvak/History.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,7 @@ struct FileSurvey {
     std::wstring owner;                     ///< The owner it names, as stored.
     std::wstring computerId;                ///< The computer id it names, as stored.
     std::vector<EntryInfo> entries;         ///< Every entry by id, digests recomputed.
+    std::size_t seals = 0;                  ///< How many seals it holds (Record::Seal).
 };
 
 /// Looks into the file at `path`: tries the database key (when one is set),
@@ -41,7 +43,8 @@ struct FileSurvey {
 /// file is opened read-only and nothing is created or written, so a file
 /// with a journal that a killed writer left beside it is refused rather than
 /// rolled back. Every file is treated as untrusted: one that is not exactly a
-/// record file (a trigger, a view, another table, index or column) is
+/// record file (a trigger, a view, another table, index or column; a sealed
+/// file's seal tables are a record file's) is
 /// refused before any of its rows is read, and so is one whose structure
 /// fails the check that Record::History makes. Like every operation it needs
 /// the database key set (Keys.h), even for a file that opens under the key
