@@ -4,6 +4,7 @@
 
 #include <norvak/History.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,7 @@ struct FileSurvey {
     std::wstring owner;                     ///< The owner it names, as stored.
     std::wstring computerId;                ///< The computer id it names, as stored.
     std::vector<EntryInfo> entries;         ///< Every entry by id, digests recomputed.
+    std::size_t seals = 0;                  ///< How many seals it holds (Record::Seal).
 };
 
 /// Looks into the file at `path`: tries the database key (when one is set),

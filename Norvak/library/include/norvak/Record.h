@@ -4,8 +4,10 @@
 
 #include <norvak/History.h>
 #include <norvak/Progress.h>
+#include <norvak/Seal.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -401,6 +403,68 @@ class NORVAK_EXPORT Record {
     /// or written; otherwise as Import.
     template <typename = void>
     void Import(const std::filesystem::path& source);
+
+    /// Seals the published version `id` (the newest published version when
+    /// `id` is 0): signs, with `key` in namespace kSealNamespace (Seal.h),
+    /// a statement binding the record file's identity, the version's stored
+    /// digests and fields, a running digest over every published version up
+    /// to it, `meaning`, `reason`, `principal`, the key's fingerprint, the
+    /// time (UTC) and the digest of the file's previous seal; stores the
+    /// statement and its signature, with an audit event ("Sealed version N
+    /// of: PATH as MEANING by PRINCIPAL"), in one transaction, and returns
+    /// the new seal's id (1 for the first). The first seal adds the seal
+    /// tables and the record file's random identity to the file; a file
+    /// never sealed stays as it is, and the library's releases before seals
+    /// refuse to import or survey a sealed one.
+    ///
+    /// `meaning` is a short word: 1 to 32 ASCII letters, digits and '-'
+    /// ("approved", "reviewed", "authored", "responsible", ...); `reason`
+    /// and `principal` (as the trust lists of checkers name the signer) are
+    /// not empty and hold no control character, and the principal no
+    /// blank; all three are at most 4096 characters.
+    ///
+    /// Needs Norvak::Initialize. Any thread may call it with a key of its
+    /// own; writers take turns. Throws Norvak::Exception, and then stores
+    /// nothing: 1900 open (or a clock whose time cannot be stored), 1905
+    /// `meaning`, `reason` or `principal` refused (before the file is
+    /// opened), 1910 the file does not read under the key or its lock is
+    /// not had within 60 s, 1915 no published version has that id (or none
+    /// is published), 1920 the seals cannot be read or written; the key's
+    /// 2105 when an agent fails or refuses; the audit log's 200, 210, 220.
+    /// Throws SQLite::Exception for a storage failure outside those steps,
+    /// and std::bad_alloc.
+    std::int64_t Seal(std::int64_t id, const std::wstring& meaning, const std::wstring& reason,
+                      const std::wstring& principal, const SigningKey& key);
+
+    /// Every seal in the record file, by id, as stored (none for a file
+    /// never sealed); nothing is checked.
+    ///
+    /// Needs the database key (Keys.h); writes nothing. Any thread may call
+    /// it at any time. Throws Norvak::Exception: 2000 open, 2005 the file
+    /// does not read under the key or is damaged (its structure fails the
+    /// check of History; Finding() says how), 2010 the seals cannot be
+    /// read. Throws std::bad_alloc.
+    [[nodiscard]] std::vector<SealInfo> Seals() const;
+
+    /// Every seal in the record file, by id, each checked against the file
+    /// as it is now, in one read transaction: its statement is recomputed
+    /// from the record's identity, the sealed version's stored digests and
+    /// fields, the running digest over the published versions up to it, and
+    /// the seal before it; its signature must verify in kSealNamespace by
+    /// the key whose fingerprint the statement names; and with a `trust`
+    /// list (null for none), that key must be trusted for the seal's
+    /// principal in kSealNamespace at the seal's time. The first check that
+    /// fails gives the verdict, in this order: Malformed, OtherRecord,
+    /// BadSignature, EntryMissing, EntryChanged, HistoryChanged,
+    /// ChainBroken, Untrusted; a good seal is Valid with a list, NotChecked
+    /// without one. Contents are not read: that their stored
+    /// digests match them is Verify's check. One pass over the published
+    /// versions' rows, however many seals.
+    ///
+    /// Needs the database key (Keys.h); writes nothing. Any thread may call
+    /// it at any time. Throws as Seals (2000, 2005, 2010), and
+    /// std::bad_alloc.
+    [[nodiscard]] std::vector<SealCheck> CheckSeals(const TrustList* trust) const;
 
     /// The owner named in the record file (empty when it names none).
     ///
