@@ -119,13 +119,34 @@ Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Co
         invocation.version = true;
         return invocation;
     }
+    // A command of two words ("seal add") is named by the first two
+    // arguments; the first alone names its group.
+    const std::string group = arguments.front() + " ";
+    const bool grouped = std::any_of(commands.begin(), commands.end(), [&](const Command& c) {
+        return std::string_view(c.name).starts_with(group);
+    });
+    const std::string name =
+        grouped && arguments.size() > 1 ? group + arguments[1] : arguments.front();
     auto command = std::find_if(commands.begin(), commands.end(),
-                                [&](const Command& c) { return arguments.front() == c.name; });
+                                [&](const Command& c) { return name == c.name; });
     if (command == commands.end()) {
+        if (grouped && arguments.size() > 1 && IsHelp(arguments[1])) {
+            invocation.help = true;  // the tool's help, which lists the group's commands
+            return invocation;
+        }
+        if (grouped) {
+            std::string words;
+            for (const Command& c : commands) {
+                if (std::string_view(c.name).starts_with(group)) {
+                    words += std::string(words.empty() ? "" : ", ") + (c.name + group.size());
+                }
+            }
+            throw UsageError("'" + arguments.front() + "' needs one of: " + words);
+        }
         throw UsageError("unknown command '" + arguments.front() + "'");
     }
     invocation.command = &*command;
-    const auto rest = arguments.begin() + 1;
+    const auto rest = arguments.begin() + (grouped ? 2 : 1);
     const auto end = std::find(rest, arguments.end(), "--");
     if (std::any_of(rest, end, IsHelp)) {
         invocation.help = true;
