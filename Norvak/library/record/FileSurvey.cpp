@@ -6,13 +6,14 @@
 #include <array>
 #include <utility>
 
-#include "record/EntryReads.h"
 #include "db/KeyProbe.h"
 #include "db/Schema.h"
 #include "db/Sql.h"
 #include "db/Steps.h"
-#include "platform/files/Files.h"
 #include "platform/Text.h"
+#include "platform/files/Files.h"
+#include "record/EntryReads.h"
+#include "seal/SealStore.h"
 #include "storage/vfs/CipherVfs.h"
 #include "storage/vfs/PageCipher.h"
 
@@ -104,6 +105,7 @@ FileSurvey SurveyFile(const std::wstring& path) {
         survey.owner = ValueOf(database, "SELECT val FROM Owner");
         survey.computerId = ValueOf(database, "SELECT val FROM ComputerID");
         survey.entries = entries::ReadAll(database);
+        survey.seals = seals::CountSeals(database);
     });
     return survey;
 }

@@ -23,6 +23,7 @@
 #include "platform/files/InputFile.h"
 #include "platform/files/TemporaryFile.h"
 #include "record/ContentFromFile.h"
+#include "seal/SealStore.h"
 #include "storage/Database.h"
 #include "storage/Leftovers.h"
 #include "storage/ReplacementLock.h"
@@ -60,7 +61,8 @@ std::vector<std::string> EntryColumns(SQLite::Database& database, const char* sc
 }
 
 // Replaces every row of the record file with those of the attached copy,
-// which then holds the same entries, ids to come, owner and computer.
+// which then holds the same entries, ids to come, owner and computer, and
+// the same seals and identity (or none).
 //
 // The entries move as SQLite's transfer of whole rows, which holds one row
 // at a time and never builds it anew from its columns: it takes `SELECT *`
@@ -88,6 +90,7 @@ void TakeOverRows(SQLite::Database& database) {
     for (const char* statement : kStatements) {
         ExecuteAt<step::kImportTakeRows>(database, statement);
     }
+    AtStep<step::kImportTakeRows>([&] { seals::TakeSeals(database, kImported); });
     // The next entry's id follows the copy's, as it would in the copy.
     std::int64_t next;
     {
@@ -165,6 +168,9 @@ void ImportOwnFormat(const std::wstring& path, SQLite::Database& source,
         copy.exec("PRAGMA secure_delete = ON");
         WriteTransaction transaction =
             AtStep<step::kImportSchema>([&] { return WriteTransaction(copy); });
+        // The seals' running digest starts where the versions left out
+        // brought it.
+        AtStep<step::kImportDropVersions>([&] { seals::StartHistoryAtNewest(copy); });
         {
             // Keep the newest published version; delete the older ones.
             SQLite::Statement published = QueryAt<step::kImportSchema>(

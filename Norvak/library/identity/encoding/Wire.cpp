@@ -21,6 +21,11 @@ std::uint32_t WireReader::Uint32() {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
+std::uint64_t WireReader::Uint64() {
+    const std::uint64_t high = Uint32();
+    return (high << 32) | Uint32();
+}
+
 ByteView WireReader::Fixed(std::size_t size) {
     if (size > remaining()) {
         Short();
@@ -61,6 +66,11 @@ WireWriter& WireWriter::Uint32(std::uint32_t value) {
         bytes_.push_back(static_cast<unsigned char>(value >> shift));
     }
     return *this;
+}
+
+WireWriter& WireWriter::Uint64(std::uint64_t value) {
+    return Uint32(static_cast<std::uint32_t>(value >> 32))
+        .Uint32(static_cast<std::uint32_t>(value));
 }
 
 WireWriter& WireWriter::Raw(ByteView bytes) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 // The SSH wire encoding (RFC 4251, section 5) that keys, signatures and
-// agent messages are made of: uint32 big-endian, and string as a uint32
-// length followed by that many bytes.
+// agent messages are made of: uint32 and uint64 big-endian, and string as
+// a uint32 length followed by that many bytes.
 namespace Norvak::identity {
 
 using Bytes = std::vector<unsigned char>;
@@ -34,6 +34,7 @@ class WireReader {
 
     std::uint8_t Byte();
     std::uint32_t Uint32();
+    std::uint64_t Uint64();
     // The next `size` bytes as they are.
     ByteView Fixed(std::size_t size);
     // A string field's bytes.
@@ -62,6 +63,7 @@ class WireWriter {
   public:
     WireWriter& Byte(std::uint8_t value);
     WireWriter& Uint32(std::uint32_t value);
+    WireWriter& Uint64(std::uint64_t value);
     // Bytes as they are, with no length before them.
     WireWriter& Raw(ByteView bytes);
     WireWriter& String(ByteView bytes);

@@ -455,9 +455,10 @@ class NORVAK_EXPORT Record {
     /// list (null for none), that key must be trusted for the seal's
     /// principal in kSealNamespace at the seal's time. The first check that
     /// fails gives the verdict, in this order: Malformed, OtherRecord,
-    /// BadSignature, EntryMissing, EntryChanged, HistoryChanged,
-    /// ChainBroken, Untrusted; a good seal is Valid with a list, NotChecked
-    /// without one. Contents are not read: that their stored
+    /// BadSignature, ChainBroken, EntryMissing (a version an import left
+    /// out; a published version removed otherwise is HistoryChanged),
+    /// EntryChanged, HistoryChanged, Untrusted; a good seal is Valid with a
+    /// list, NotChecked without one. Contents are not read: that their stored
     /// digests match them is Verify's check. One pass over the published
     /// versions' rows, however many seals.
     ///

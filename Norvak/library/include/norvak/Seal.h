@@ -117,7 +117,7 @@ enum class SealVerdict {
     NotChecked,      ///< Signature and contents good, but no trust list was given.
     EntryChanged,    ///< The sealed version's stored digests or fields differ from the statement.
     HistoryChanged,  ///< A published version up to it was added, removed or changed.
-    EntryMissing,    ///< The file no longer holds the sealed version as a published one.
+    EntryMissing,    ///< An import left the sealed version out (it keeps the newest only).
     ChainBroken,     ///< The seal before it is not the one the statement names.
     OtherRecord,     ///< The statement names another record file.
     BadSignature,    ///< The signature does not verify, or its key is not the statement's.
