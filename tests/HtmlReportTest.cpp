@@ -45,15 +45,19 @@ ReportModel Model() {
     model.examined = {L"records"};
     model.files.push_back(
         {"records/a.nvk",
-         std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, false, true, true)}, L"",
-         L""});
+         std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, false, true, true)},
+         L"",
+         L"",
+         {}});
     model.files.push_back(
         {"records/b.nvk",
          std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, true, false, true),
                                 Entry(3, false, true, false)},
-         L"", L""});
+         L"",
+         L"",
+         {}});
     model.files.push_back(
-        {"records/notes.txt", std::nullopt, L"cannot be read: not a database", L""});
+        {"records/notes.txt", std::nullopt, L"cannot be read: not a database", L"", {}});
     AuditLogReview review;
     review.events = {Event(1, true), Event(2, true), Event(3, false), Event(4, true),
                      Event(8, true)};

@@ -92,7 +92,7 @@ class QuietTerminal {
     int fd_;
     termios before_{};
     bool changed_ = false;
-    struct sigaction saved_[std::size(kWatched)] {};
+    struct sigaction saved_[std::size(kWatched)]{};
 };
 
 // Wipes the bytes of `text` before it lets them go.
@@ -116,7 +116,8 @@ std::string ReadPassphrase(const std::string& prompt, const std::string& what) {
         int error = 0;
         {
             const QuietTerminal quiet(terminal.fd());
-            [[maybe_unused]] const auto shown = ::write(terminal.fd(), prompt.data(), prompt.size());
+            [[maybe_unused]] const auto shown =
+                ::write(terminal.fd(), prompt.data(), prompt.size());
             char byte = 0;
             while (pending == 0) {
                 const ssize_t got = ::read(terminal.fd(), &byte, 1);

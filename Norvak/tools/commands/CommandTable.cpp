@@ -376,8 +376,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::Path},
             .access = Access::Reads,
-            .options = {kHtmlOption, kTrustOption, kSignOption, kAuditLogOption,
-                        kAppKeyFileOption},
+            .options = {kHtmlOption, kTrustOption, kSignOption, kAuditLogOption, kAppKeyFileOption},
             .summary = "write an HTML evidence report",
             .description =
                 "Checks the record file FILE, or every regular file under the folder DIR\n"

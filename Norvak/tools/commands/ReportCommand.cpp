@@ -59,9 +59,10 @@ ExaminedFile Examine(const std::string& path, const FileCheck& check) {
 std::string Sha256Hex(const std::string& bytes) {
     std::string hex;
     CryptoPP::SHA256 hash;
-    CryptoPP::StringSource(bytes, true,
-                           new CryptoPP::HashFilter(
-                               hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
+    CryptoPP::StringSource(
+        bytes, true,
+        new CryptoPP::HashFilter(hash,
+                                 new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
     return hex;
 }
 
@@ -130,9 +131,10 @@ int RunReport(const Invocation& invocation) {
         }
     }
 
-    CheckInOrder(files, DefaultJobs(), policy, [&](const FileToCheck& file, const FileCheck& check) {
-        model.files.push_back(Examine(file.path, check));
-    });
+    CheckInOrder(files, DefaultJobs(), policy,
+                 [&](const FileToCheck& file, const FileCheck& check) {
+                     model.files.push_back(Examine(file.path, check));
+                 });
     if (!logPath.empty()) {
         model.log = ExamineLog(logPath);
     }

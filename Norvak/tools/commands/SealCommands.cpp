@@ -50,7 +50,8 @@ Failure SealFailure(const std::string& file, const std::string* version, const E
 // `text` as one word of a POSIX shell command line.
 std::string ShellWord(const std::string& text) {
     const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("@%+=:,./-_").find(c) != std::string_view::npos;
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("@%+=:,./-_").find(c) != std::string_view::npos;
     });
     if (plain) {
         return text;
@@ -103,8 +104,8 @@ int RunSealAdd(const Invocation& invocation) {
             throw SealFailure(file, version, failure);
         }
     });
-    const std::vector<SealInfo> seals =
-        Attempt("cannot read the seals of " + file, [&] { return record.Seals(); }, file);
+    const std::vector<SealInfo> seals = Attempt(
+        "cannot read the seals of " + file, [&] { return record.Seals(); }, file);
     const auto made = std::find_if(seals.begin(), seals.end(),
                                    [&](const SealInfo& seal) { return seal.id == id; });
     if (made != seals.end()) {
@@ -121,8 +122,8 @@ int RunSealShow(const Invocation& invocation) {
     const std::vector<SealInfo> seals = Attempt(
         "cannot read the seals of " + file, [&] { return RecordAt(file).Seals(); }, file);
     const std::int64_t id = std::stoll(wanted);
-    const auto seal = std::find_if(seals.begin(), seals.end(),
-                                   [&](const SealInfo& s) { return s.id == id; });
+    const auto seal =
+        std::find_if(seals.begin(), seals.end(), [&](const SealInfo& s) { return s.id == id; });
     if (seal == seals.end()) {
         throw Failure(kFailure, file + " has no seal " + wanted + " (see seal list)");
     }
@@ -135,9 +136,11 @@ int RunSealShow(const Invocation& invocation) {
     const std::string statement = (fs::path(folder) / ("seal-" + wanted)).string();
     const std::string signature = statement + ".sig";
     Progress progress;
-    WriteOutput(&statement, std::vector<unsigned char>(seal->statement.begin(), seal->statement.end()),
+    WriteOutput(&statement,
+                std::vector<unsigned char>(seal->statement.begin(), seal->statement.end()),
                 progress);
-    WriteOutput(&signature, std::vector<unsigned char>(seal->signature.begin(), seal->signature.end()),
+    WriteOutput(&signature,
+                std::vector<unsigned char>(seal->signature.begin(), seal->signature.end()),
                 progress);
     std::cout << "seal " << id << " on version " << seal->entryId << ": " << SealWords(*seal)
               << " (key " << seal->fingerprint << ")\n"

@@ -14,8 +14,9 @@ namespace Norvak::cli {
 inline const Option kSealVersionOption = {.name = "--id",
                                           .shortName = nullptr,
                                           .valueName = "N",
-                                          .help = "seal the published version N (default: the "
-                                                  "newest published version)",
+                                          .help =
+                                              "seal the published version N (default: the "
+                                              "newest published version)",
                                           .positiveNumber = true};
 inline const Option kMeaningOption = {
     "--meaning", nullptr, "WORD",

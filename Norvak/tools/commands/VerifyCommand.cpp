@@ -282,12 +282,12 @@ int VerifyOneFile(const Invocation& invocation, const std::string* anchor,
         if (verdicts.empty()) {
             throw Failure(kFailure, file + " has no entry " + *id);
         }
-        std::erase_if(seals.seals, [&](const SealCheck& check) { return check.seal.entryId != wanted; });
+        std::erase_if(seals.seals,
+                      [&](const SealCheck& check) { return check.seal.entryId != wanted; });
         std::erase_if(seals.unsealed, [&](std::int64_t version) { return version != wanted; });
     }
     const bool extends = !anchored || anchored->check.extends;
-    const int status =
-        extends && seals.Findings() == 0 ? EntriesStatus(verdicts) : kFindings;
+    const int status = extends && seals.Findings() == 0 ? EntriesStatus(verdicts) : kFindings;
     if (invocation.Has(kJsonOption.name)) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();

@@ -485,8 +485,7 @@ void Scope(std::string& html, const ReportModel& model) {
         elsewhere += file.entries && !file.readAs.empty() ? 1 : 0;
     }
     html += "<section id=\"scope\"><h2>What was checked</h2><ul class=\"scope\">";
-    html +=
-        "<li>Every entry's content digest and field digest, recomputed from the file.</li>";
+    html += "<li>Every entry's content digest and field digest, recomputed from the file.</li>";
     html += model.log ? "<li>The audit log: every event's digest, and the ids missing between "
                         "and after its events.</li>"
                       : "<li>No audit log was examined (--audit-log, NORVAK_AUDIT_LOG).</li>";
@@ -647,34 +646,42 @@ void SealBox(std::string& html, const std::string& anchor, const SealCheck& chec
     const bool finding = IsSealFinding(check.verdict);
     const bool valid = check.verdict == SealVerdict::Valid;
     html += std::string("<div class=\"seal") +
-            (finding ? " bad" : valid ? "" : " unchecked") + "\" id=\"" + anchor + "-seal-" +
-            std::to_string(check.seal.id) + "\"><span class=\"signed\">\u270d Signed: " +
-            EscapeHtml(check.seal.meaning) + "</span><dl>";
+            (finding ? " bad"
+             : valid ? ""
+                     : " unchecked") +
+            "\" id=\"" + anchor + "-seal-" + std::to_string(check.seal.id) +
+            "\"><span class=\"signed\">\u270d Signed: " + EscapeHtml(check.seal.meaning) +
+            "</span><dl>";
     html += "<dt>signer</dt><dd>" + EscapeHtml(check.seal.principal) + "</dd>";
-    html += "<dt>date, time</dt><dd class=\"mono\">" + EscapeHtml(check.seal.time) +
-            " UTC</dd>";
+    html += "<dt>date, time</dt><dd class=\"mono\">" + EscapeHtml(check.seal.time) + " UTC</dd>";
     html += "<dt>meaning</dt><dd>" + EscapeHtml(check.seal.meaning) + "</dd>";
     html += "<dt>reason</dt><dd>" + EscapeHtml(check.seal.reason) + "</dd>";
-    html += "<dt>key</dt><dd class=\"mono\">" + EscapeHtml(check.seal.fingerprint) +
-            "</dd></dl>";
+    html += "<dt>key</dt><dd class=\"mono\">" + EscapeHtml(check.seal.fingerprint) + "</dd></dl>";
     std::string verdict = EscapeHtml(std::string(SealVerdictName(check.verdict)));
     if (!valid && !check.detail.empty()) {
         verdict += ": " + EscapeHtml(check.detail);
     }
-    html += std::string("<span class=\"") + (finding ? "fail" : valid ? "pass" : "none") +
-            "\">" + (finding ? kFail : valid ? kPass : "?") + " seal " +
-            std::to_string(check.seal.id) + " " + verdict + "</span></div>";
+    html += std::string("<span class=\"") +
+            (finding ? "fail"
+             : valid ? "pass"
+                     : "none") +
+            "\">" +
+            (finding ? kFail
+             : valid ? kPass
+                     : "?") +
+            " seal " + std::to_string(check.seal.id) + " " + verdict + "</span></div>";
 }
 
 // One entry's box; its id is the file's anchor and the entry's id.
 void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& entry,
               const SealReview& seals) {
     const bool sealFinding =
-        std::any_of(seals.seals.begin(), seals.seals.end(), [&](const SealCheck& c) {
-            return c.seal.entryId == entry.id && IsSealFinding(c.verdict);
-        }) ||
-        (seals.required && std::find(seals.unsealed.begin(), seals.unsealed.end(), entry.id) !=
-                               seals.unsealed.end());
+        std::any_of(seals.seals.begin(), seals.seals.end(),
+                    [&](const SealCheck& c) {
+                        return c.seal.entryId == entry.id && IsSealFinding(c.verdict);
+                    }) ||
+        (seals.required &&
+         std::find(seals.unsealed.begin(), seals.unsealed.end(), entry.id) != seals.unsealed.end());
     html += std::string("<div class=\"entry ") + (entry.published ? "published" : "working") +
             (entry.Passed() && !sealFinding ? "" : " bad") + "\" id=\"" + anchor + "-entry-" +
             std::to_string(entry.id) + "\"><div class=\"head\"><strong>#" +
@@ -698,9 +705,9 @@ void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& ent
         }
     }
     if (std::find(seals.unsealed.begin(), seals.unsealed.end(), entry.id) != seals.unsealed.end()) {
-        html += seals.required
-                    ? std::string("<p class=\"fail\">") + kFail + " no valid seal of the required meaning</p>"
-                    : std::string("<p class=\"note\">no seal</p>");
+        html += seals.required ? std::string("<p class=\"fail\">") + kFail +
+                                     " no valid seal of the required meaning</p>"
+                               : std::string("<p class=\"note\">no seal</p>");
     }
     html += "</div>";
 }

@@ -33,7 +33,9 @@ std::string SealWords(const SealInfo& seal) {
 
 std::string SealVerdictWords(const SealCheck& check) {
     std::string words = SealVerdictName(check.verdict);
-    if (check.verdict != SealVerdict::Valid && !check.detail.empty()) {
+    // A seal not checked says so in its name alone.
+    if (check.verdict != SealVerdict::Valid && check.verdict != SealVerdict::NotChecked &&
+        !check.detail.empty()) {
         words += " (" + Printable(check.detail) + ")";
     }
     return IsSealFinding(check.verdict) ? "FINDING " + words : words;
@@ -58,15 +60,16 @@ void PrintSealReview(std::ostream& out, const std::string& file, const SealRevie
             << (review.required ? "FINDING no valid seal of the required meaning" : "no seal")
             << '\n';
     }
-    const auto valid = std::count_if(review.seals.begin(), review.seals.end(),
-                                     [](const SealCheck& c) { return c.verdict == SealVerdict::Valid; });
+    const auto valid =
+        std::count_if(review.seals.begin(), review.seals.end(),
+                      [](const SealCheck& c) { return c.verdict == SealVerdict::Valid; });
     const auto broken = std::count_if(review.seals.begin(), review.seals.end(),
                                       [](const SealCheck& c) { return IsSealFinding(c.verdict); });
     out << Printable(file) << ": " << Plural(review.seals.size(), "seal", "seals");
     if (review.trusted) {
         out << ", " << valid << " valid";
     } else {
-        out << " (not checked against a trust list: --trust)";
+        out << " not checked against a trust list (--trust)";
     }
     out << ", " << broken << " with findings; "
         << Plural(review.unsealed.size(), "published version", "published versions")
@@ -76,7 +79,10 @@ void PrintSealReview(std::ostream& out, const std::string& file, const SealRevie
 void WriteSealJson(JsonWriter& json, const SealInfo& seal, const SealCheck* check) {
     json.BeginObject().Key("id").Number(seal.id).Key("version").Number(seal.entryId);
     json.Key("meaning").String(seal.meaning).Key("reason").String(seal.reason);
-    json.Key("principal").String(seal.principal).Key("fingerprint").String(FromUtf8(seal.fingerprint));
+    json.Key("principal")
+        .String(seal.principal)
+        .Key("fingerprint")
+        .String(FromUtf8(seal.fingerprint));
     TimeJson(json, seal.time);
     if (check != nullptr) {
         json.Key("verdict")
