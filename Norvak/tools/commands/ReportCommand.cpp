@@ -1,13 +1,11 @@
 #include "commands/ReportCommand.h"
 
 #include <norvak/AuditReview.h>
+#include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/Text.h>
 #include <norvak/UserProxy.h>
 #include <sys/stat.h>
-
-#include <cryptopp/hex.h>
-#include <cryptopp/sha.h>
 
 #include <filesystem>
 #include <iostream>
@@ -21,6 +19,7 @@
 #include "files/FileChecks.h"
 #include "files/ParallelChecks.h"
 #include "files/SealChecks.h"
+#include "formats/EntryFields.h"
 #include "formats/HtmlReport.h"
 #include "formats/IsoTime.h"
 #include "formats/Printable.h"
@@ -57,13 +56,9 @@ ExaminedFile Examine(const std::string& path, const FileCheck& check) {
 
 // The SHA-256 of `bytes` in lower-case hex, as sha256sum prints it.
 std::string Sha256Hex(const std::string& bytes) {
-    std::string hex;
-    CryptoPP::SHA256 hash;
-    CryptoPP::StringSource(
-        bytes, true,
-        new CryptoPP::HashFilter(hash,
-                                 new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex), false)));
-    return hex;
+    std::array<unsigned char, kDigestSize> digest{};
+    DigestBuffer(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return HexDigest(digest);
 }
 
 void WriteText(const std::string& path, const std::string& text) {

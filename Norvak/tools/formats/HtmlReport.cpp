@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "formats/EntryFields.h"
 #include "formats/Printable.h"
 
 namespace Norvak::cli {
@@ -85,6 +86,7 @@ tr.gap td { background: repeating-linear-gradient(135deg, #fff 0 6px, #f6dade 6p
 .seal.unchecked { border-color: #5b616b; border-style: dashed; background: #f7f8f9; }
 .seal.bad { border-color: #b00020; background: #fdecee; }
 .seal .signed { font-weight: 700; }
+.seal span { overflow-wrap: anywhere; }
 .scope { margin: 6px 0 0; padding-left: 20px; }
 @page { size: A4; margin: 14mm 14mm 18mm;
   @bottom-right { content: "Page " counter(page) " of " counter(pages); font: 9pt sans-serif; }
@@ -431,16 +433,6 @@ std::string Verdict(bool passed, const char* what) {
                   : std::string("<li class=\"fail\">") + kFail + " " + what + " FAILED</li>";
 }
 
-std::string Hex(const std::array<unsigned char, kDigestSize>& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xf];
-    }
-    return text;
-}
-
 std::string FileAnchor(std::size_t index) {
     return "file-" + std::to_string(index + 1);
 }
@@ -500,8 +492,11 @@ void Scope(std::string& html, const ReportModel& model) {
                 ": signature, what it binds, and its key against the trust list <code>" +
                 EscapeHtml(model.trustList) + "</code>.</li>";
     }
-    html += "<li>" + Plural(unsealed, "published version carries", "published versions carry") +
-            " no seal: nobody signed for " + (unsealed == 1 ? "it" : "them") + ".</li>";
+    html += unsealed == 0
+                ? std::string("<li>Every published version carries a seal.</li>")
+                : "<li>" +
+                      Plural(unsealed, "published version carries", "published versions carry") +
+                      " no seal: nobody signed for " + (unsealed == 1 ? "it" : "them") + ".</li>";
     if (elsewhere != 0) {
         html += "<li>" + Plural(elsewhere, "file", "files") +
                 " from elsewhere (exports, plain record files): their seals were not "
@@ -697,7 +692,7 @@ void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& ent
             Verdict(entry.fieldsMatch, "field digest") + "</ul>";
     if (entry.contentSha256) {
         html += "<span class=\"sha mono\" title=\"SHA-256 of the content as stored\">sha256 " +
-                Hex(*entry.contentSha256) + "</span>";
+                HexDigest(*entry.contentSha256) + "</span>";
     }
     for (const SealCheck& check : seals.seals) {
         if (check.seal.entryId == entry.id) {
