@@ -13,6 +13,7 @@
 #include <norvak/Exception.h>
 #include <norvak/Keys.h>
 #include <norvak/Record.h>
+#include <norvak/Seal.h>
 #include <norvak/UserProxy.h>
 
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "storage/Database.h"
 #include "support/Faults.h"
 #include "support/Records.h"
+#include "support/SshTools.h"
 #include "support/TestSupport.h"
 
 namespace Norvak {
@@ -198,6 +201,13 @@ class Template {
         Record large(Path(kLarge, "large.nvk"), false);
         large.Save(kLargeWorkingCopy);
 
+        // The key seals are made with, read once with faults off.
+        const fs::path keyFile = key_folder_.path() / "seal-key";
+        if (!test::MakeSshKey(keyFile, "-t ed25519 -N ''")) {
+            throw std::runtime_error("ssh-keygen made no key");
+        }
+        key_ = SigningKey::Open(keyFile, {});
+
         record_ = ReadState(Path("record.nvk"), GetKey(), Kind::Record);
         large_ = ReadState(Path(kLarge, "large.nvk"), GetKey(), Kind::Record);
         source_ = ReadState(Path("source.nvk"), GetKey(), Kind::Record);
@@ -214,6 +224,7 @@ class Template {
     const FileState& large() const { return large_; }
     const FileState& source() const { return source_; }
     const FileState& log() const { return log_; }
+    const SigningKey& key() const { return *key_; }
     Bytes BytesOf(const char* name) const { return test::ReadBytes(File(name)); }
 
   private:
@@ -224,6 +235,8 @@ class Template {
 
     test::TempFolder folder_;
     test::TempFolder large_folder_;
+    test::TempFolder key_folder_;
+    std::optional<SigningKey> key_;
     FileState record_;
     FileState large_;
     FileState source_;
@@ -234,7 +247,7 @@ class Template {
 // them the library's log.
 class Work {
   public:
-    Work(const Template& from, bool large) {
+    Work(const Template& from, bool large) : key(from.key()) {
         for (const auto& item : fs::directory_iterator(from.folder())) {
             fs::copy_file(item.path(), folder_.path() / item.path().filename());
         }
@@ -253,6 +266,7 @@ class Work {
     }
 
     Norvak::Record record;
+    SigningKey key;
 
   private:
     test::TempFolder folder_;
@@ -501,6 +515,32 @@ std::vector<Operation> Operations() {
          publishEvents("record.nvk"),
          [](const Template& from, Work& work, bool succeeded, bool logged, Problems& problems) {
              PublishedOrUntouched(from.record(), work, "record.nvk", succeeded, logged, problems);
+         }},
+        {"seal",
+         {kSealOpen, kSealQuery, kSealWrite},
+         [](Work& work) {
+             work.record.Seal(0, L"approved", L"fault test", L"alice@example.com", work.key);
+         },
+         [](const Work& work) {
+             return std::vector<std::wstring>{L"Sealed version 2 of: " + work.Path("record.nvk") +
+                                              L" as approved by alice@example.com"};
+         },
+         [](const Template& from, Work& work, bool, bool logged, Problems& problems) {
+             Require(
+                 problems,
+                 SameEntries(work.Record("record.nvk", GetKey()).entries, from.record().entries),
+                 "the entries changed");
+             std::vector<SealCheck> seals;
+             try {
+                 seals = work.record.CheckSeals(nullptr);
+             } catch (const Exception& failure) {
+                 problems.push_back("the seals cannot be read: " +
+                                    platform::ToUtf8(failure.GetText()));
+             }
+             Require(problems, seals.size() == (logged ? 1u : 0u),
+                     logged ? "the event without its seal" : "a seal without its event");
+             Require(problems, seals.empty() || seals[0].verdict == SealVerdict::NotChecked,
+                     "the seal does not check: " + (seals.empty() ? "" : seals[0].detail));
          }},
         {"save large", saveCodes, [large](Work& work) { large(work).Save(kLargeSaved); },
          saveEvents("large.nvk"),

@@ -82,6 +82,7 @@ TEST_F(FileSurveyTest, ReadsEveryKindOfFileWithoutImportingIt) {
         EXPECT_EQ(survey.pageSize, c.pageSize);
         EXPECT_EQ(survey.owner, c.owner);
         EXPECT_EQ(survey.computerId, c.computerId);
+        EXPECT_EQ(survey.seals, 0u);
         ASSERT_EQ(survey.entries.size(), 3u);
         for (std::size_t i = 0; i < 3; ++i) {
             const EntryInfo& entry = survey.entries[i];

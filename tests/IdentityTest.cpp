@@ -32,22 +32,20 @@
 #include "identity/keys/KeyFile.h"
 #include "identity/keys/PrivateKey.h"
 #include "identity/keys/PublicKey.h"
+#include "support/SshTools.h"
 #include "support/TestSupport.h"
 
 namespace Norvak::identity {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadText;
+using test::Shell;
+using test::WriteText;
 
 constexpr char kPassphrase[] = "correct horse battery";
 constexpr char kSpace[] = "norvak-test";
 constexpr char kPrincipal[] = "alice@example.com";
-
-// The exit status of `command` run by the shell.
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // What `command` writes to its standard output.
 std::string Capture(const std::string& command) {
@@ -58,15 +56,6 @@ std::string Capture(const std::string& command) {
         output.append(buffer, got);
     }
     return output;
-}
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 PassphraseSource Passphrase(const std::string& text, int* asked = nullptr) {
@@ -118,9 +107,7 @@ class IdentityTest : public ::testing::Test {
     static std::string Path(const std::string& name) { return (folder_->path() / name).string(); }
 
     static void MakeKey(const std::string& name, const std::string& options) {
-        ASSERT_EQ(
-            Shell("ssh-keygen -q " + options + " -C " + name + "@example -f '" + Path(name) + "'"),
-            0);
+        ASSERT_TRUE(test::MakeSshKey(Path(name), options));
     }
 
     // ssh-agent in the foreground on a socket of the test's folder, asking
@@ -156,9 +143,8 @@ class IdentityTest : public ::testing::Test {
         WriteText(Path("allowed"), allowed);
         WriteText(Path("check.sig"), signature);
         WriteText(Path("check.msg"), message);
-        return Shell("ssh-keygen -Y verify -f '" + Path("allowed") + "' -I '" + principal +
-                     "' -n '" + space + "' -s '" + Path("check.sig") + "' " + options + " < '" +
-                     Path("check.msg") + "' > /dev/null 2>&1");
+        return test::SshKeygenVerify(Path("allowed"), principal, space, Path("check.sig"),
+                                     Path("check.msg"), options);
     }
 
     static test::TempFolder* folder_;

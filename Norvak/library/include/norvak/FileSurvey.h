@@ -43,7 +43,8 @@ struct FileSurvey {
 /// file is opened read-only and nothing is created or written, so a file
 /// with a journal that a killed writer left beside it is refused rather than
 /// rolled back. Every file is treated as untrusted: one that is not exactly a
-/// record file (a trigger, a view, another table, index or column) is
+/// record file (a trigger, a view, another table, index or column; a sealed
+/// file's seal tables are a record file's) is
 /// refused before any of its rows is read, and so is one whose structure
 /// fails the check that Record::History makes. Like every operation it needs
 /// the database key set (Keys.h), even for a file that opens under the key

@@ -72,7 +72,8 @@ class NORVAK_EXPORT Record {
     Record(const std::wstring& path, bool overwrite);
     /// Copies the record file of `source` to `newPath` (replacing any file
     /// there) and claims the copy for the current user and computer. Every
-    /// entry is kept with its digests. No audit event is written. The copy
+    /// entry is kept with its digests, and every seal with the record's identity. No
+    /// audit event is written. The copy
     /// is read in one transaction and claimed beside its place, which it
     /// takes only when finished, under the write lock of a record file
     /// there (waiting for its writers, and rolling back what a killed one
@@ -372,7 +373,9 @@ class NORVAK_EXPORT Record {
     /// a database under the key prefix or without a key (an export, or a plain
     /// record file) replaces this record file, keeping only its unpublished
     /// entry and newest published version, claimed for the current user and
-    /// computer; such a file must hold exactly the record file schema (no
+    /// computer, with the source's seals and record identity (or none, when
+    /// it has none; see Seal); such a file must hold exactly the record file
+    /// schema, with both seal tables or neither (no
     /// trigger, view, or other table, index or column) and entry ids from 1 to
     /// the largest `int`, else it is refused before any of its rows is used
     /// (1230); one whose structure fails the check (see History) is refused

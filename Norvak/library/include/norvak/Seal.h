@@ -138,9 +138,9 @@ NORVAK_EXPORT bool IsSealFinding(SealVerdict verdict) noexcept;
 /// One seal with its verdict and, for any verdict but Valid, what was
 /// found, in words ("content digest differs", ...).
 struct SealCheck {
-    SealInfo seal;
-    SealVerdict verdict = SealVerdict::Valid;
-    std::string detail;
+    SealInfo seal;                             ///< The seal as stored.
+    SealVerdict verdict = SealVerdict::Valid;  ///< What the check found.
+    std::string detail;                        ///< What was found, in words; empty when Valid.
 };
 
 }  // namespace Norvak
