@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/Records.h"
+#include "support/SshTools.h"
 #include "support/TestSupport.h"
 
 namespace Norvak {
@@ -28,11 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::wstring kDatabaseKey = L"abcdefghij";
-
-std::string Text(const fs::path& path) {
-    const std::vector<unsigned char> bytes = test::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // `bytes` as an SQL blob literal.
 std::string Blob(const unsigned char* bytes, std::size_t size) {
@@ -62,21 +58,20 @@ class SealCommandsTest : public ::testing::Test {
     static void SetUpTestSuite() {
         keys_ = new test::TempFolder;
         for (const char* name : {"alice", "bob", "mallory"}) {
-            ASSERT_EQ(System("ssh-keygen -q -t ed25519 -N '' -C " + std::string(name) + " -f '" +
-                             Key(name) + "'"),
-                      0);
+            ASSERT_TRUE(test::MakeSshKey(keys_->path() / name, "-t ed25519 -N ''"));
         }
+        ASSERT_TRUE(test::MakeSshKey(keys_->path() / "carol", "-t ed25519 -N 'open sesame'"));
+        // In the foreground under timeout: gone within ten minutes however
+        // the tests end.
         ASSERT_EQ(
-            System("ssh-keygen -q -t ed25519 -N 'open sesame' -C carol -f '" + Key("carol") + "'"),
+            test::Shell("cd '" + keys_->path().string() +
+                        "' && { timeout 600 ssh-agent -D -a agent.sock >/dev/null 2>&1 & echo $! "
+                        ">agent.pid; } && for i in $(seq 100); do [ -S agent.sock ] && break; "
+                        "sleep 0.1; done && SSH_AUTH_SOCK=agent.sock ssh-add -q bob 2>/dev/null"),
             0);
-        ASSERT_EQ(System("cd '" + keys_->path().string() +
-                         "' && eval \"$(ssh-agent -s -a agent.sock)\" >/dev/null && echo "
-                         "$SSH_AGENT_PID >agent.pid && SSH_AUTH_SOCK=agent.sock ssh-add -q bob "
-                         "2>/dev/null"),
-                  0);
     }
     static void TearDownTestSuite() {
-        System("kill $(cat '" + Key("agent.pid") + "')");
+        test::Shell("kill $(cat '" + Key("agent.pid") + "')");
         delete keys_;
     }
 
@@ -85,14 +80,9 @@ class SealCommandsTest : public ::testing::Test {
     void SetUp() override {
         Initialize(L"hij", folder_.File("audit.log"));
         MakeRecord("r.nvk");
-        test::WriteBytes(folder_.path() / "allowed_signers", {});
         Trust("allowed_signers", {"alice", "bob"});
     }
 
-    static int System(const std::string& command) {
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     static std::string Key(const std::string& name) { return (keys_->path() / name).string(); }
 
     void MakeRecord(const std::string& name) const {
@@ -110,28 +100,28 @@ class SealCommandsTest : public ::testing::Test {
     void Trust(const std::string& name, const std::vector<std::string>& who) const {
         std::string lines;
         for (const std::string& principal : who) {
-            const std::string pub = Text(Key(principal) + ".pub");
+            const std::string pub = test::ReadText(Key(principal) + ".pub");
             lines += principal + " namespaces=\"norvak-seal@norvak\" " +
                      pub.substr(0, pub.find(' ', pub.find(' ') + 1)) + "\n";
         }
-        test::WriteBytes(folder_.path() / name,
-                         std::vector<unsigned char>(lines.begin(), lines.end()));
+        test::WriteText(folder_.path() / name, lines);
     }
 
     // Runs `command` with sh in the folder (its output in "out" and "err"),
     // the tool's key, audit log, agent and the keys' folder ($KEYS) set.
     // Returns its exit status; nothing may take more than a minute.
     int Shell(const std::string& command) const {
-        return System("cd '" + folder_.path().string() + "' && export NORVAK_APP_KEY=hij " +
-                      "NORVAK_AUDIT_LOG=audit.log HOME='" + folder_.path().string() + "' KEYS='" +
-                      keys_->path().string() + "' SSH_AUTH_SOCK='" + Key("agent.sock") + "' N='" +
-                      NORVAK_CLI + "' && timeout 60 sh -c '" + command + "' >out 2>err");
+        return test::Shell("cd '" + folder_.path().string() + "' && export NORVAK_APP_KEY=hij " +
+                           "NORVAK_AUDIT_LOG=audit.log HOME='" + folder_.path().string() +
+                           "' KEYS='" + keys_->path().string() + "' SSH_AUTH_SOCK='" +
+                           Key("agent.sock") + "' N='" + NORVAK_CLI + "' && timeout 60 sh -c '" +
+                           command + "' >out 2>err");
     }
     // The tool with `arguments` (Shell).
     int Norvak(const std::string& arguments) const { return Shell("$N " + arguments); }
 
-    std::string Out() const { return Text(folder_.path() / "out"); }
-    std::string Err() const { return Text(folder_.path() / "err"); }
+    std::string Out() const { return test::ReadText(folder_.path() / "out"); }
+    std::string Err() const { return test::ReadText(folder_.path() / "err"); }
 
     // Seals versions 1, 2 and 3 of `file` as alice, "authored", "reviewed"
     // and "approved".
@@ -221,7 +211,7 @@ TEST_F(SealCommandsTest, AddsShowsAndListsSeals) {
     // Another principal's name, or a changed statement, does not check.
     std::string asBob = check.substr(0, check.size() - 1);
     EXPECT_NE(Shell(asBob.replace(asBob.find("-I alice") + 3, 5, "bob")), 0);
-    test::WriteBytes(folder_.path() / "shown" / "seal-1", {'x'});
+    test::WriteText(folder_.path() / "shown" / "seal-1", "x");
     EXPECT_NE(Shell(check.substr(0, check.size() - 1)), 0);
 }
 
@@ -235,12 +225,10 @@ TEST_F(SealCommandsTest, AsksThePassphraseOnTheTerminal) {
         << Err();
     EXPECT_NE(Out().find("seal 1 on version 3: authored by carol"), std::string::npos) << Out();
 
-    test::WriteBytes(folder_.path() / "stopped.sh", [&] {
-        const std::string script = add +
-                                   " & sleep 1; stty -a | grep -o -- \"-echo \"; kill -TERM $!; "
-                                   "wait $!; echo status $?; stty -a | grep -o -- \" echo \"\n";
-        return std::vector<unsigned char>(script.begin(), script.end());
-    }());
+    test::WriteText(folder_.path() / "stopped.sh",
+                    add +
+                        " & sleep 1; stty -a | grep -o -- \"-echo \"; kill -TERM $!; wait $!; "
+                        "echo status $?; stty -a | grep -o -- \" echo \"\n");
     // The terminal's input stays open, with nothing typed, until the end.
     EXPECT_EQ(Shell("sleep 4 | script -qec \"sh stopped.sh\" /dev/null"), 0) << Err();
     const std::string out = Out();
@@ -397,7 +385,7 @@ TEST_F(SealCommandsTest, TheReportShowsEachSealAndWhatItChecked) {
     ASSERT_EQ(Norvak("report --html plain.html records"), 0) << Err();
     EXPECT_NE(Err().find("norvak: plain.html: sha256 "), std::string::npos) << Err();
     EXPECT_EQ(Shell("sha256sum -c plain.html.sha256"), 0) << Out();
-    const std::string plain = Text(folder_.path() / "plain.html");
+    const std::string plain = test::ReadText(folder_.path() / "plain.html");
     EXPECT_NE(Fragment(plain, "scope").find("add <code>report --trust FILE</code>"),
               std::string::npos);
     EXPECT_NE(Fragment(plain, "file-1-seal-4").find("not-checked"), std::string::npos);
