@@ -41,16 +41,6 @@ std::string Blob(const unsigned char* bytes, std::size_t size) {
     return literal + "'";
 }
 
-// The markup of the element with `id`, up to the next element with an id.
-std::string Fragment(const std::string& html, const std::string& id) {
-    const std::size_t at = html.find(" id=\"" + id + "\"");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t start = html.rfind('<', at);
-    return html.substr(start, html.find(" id=\"", at + 1) - start);
-}
-
 class SealCommandsTest : public ::testing::Test {
   protected:
     // alice, bob and mallory without a passphrase, carol with one; an
@@ -386,9 +376,9 @@ TEST_F(SealCommandsTest, TheReportShowsEachSealAndWhatItChecked) {
     EXPECT_NE(Err().find("norvak: plain.html: sha256 "), std::string::npos) << Err();
     EXPECT_EQ(Shell("sha256sum -c plain.html.sha256"), 0) << Out();
     const std::string plain = test::ReadText(folder_.path() / "plain.html");
-    EXPECT_NE(Fragment(plain, "scope").find("add <code>report --trust FILE</code>"),
+    EXPECT_NE(test::HtmlFragment(plain, "scope").find("add <code>report --trust FILE</code>"),
               std::string::npos);
-    EXPECT_NE(Fragment(plain, "file-1-seal-4").find("not-checked"), std::string::npos);
+    EXPECT_NE(test::HtmlFragment(plain, "file-1-seal-4").find("not-checked"), std::string::npos);
 
     ASSERT_EQ(
         Norvak("report --html report.html --trust allowed_signers --sign $KEYS/alice records"), 3)
@@ -423,7 +413,8 @@ TEST_F(SealCommandsTest, TheReportShowsEachSealAndWhatItChecked) {
         {"files", "findings: 1 seal finding"},
     };
     for (const Case& c : cases) {
-        EXPECT_NE(Fragment(dom, c.id).find(c.marks), std::string::npos) << c.id << ": " << c.marks;
+        EXPECT_NE(test::HtmlFragment(dom, c.id).find(c.marks), std::string::npos)
+            << c.id << ": " << c.marks;
     }
 }
 
