@@ -270,6 +270,7 @@ TEST_F(SealCommandsTest, VerifyWithATrustListFindsWhatTheSealsDoNotCover) {
         {"verify r.nvk --trust allowed_signers --csv", 0, ",#1 approved by alice at "},
         {"history r.nvk", 0, "r.nvk: 2 seals not checked against a trust list (--trust)"},
         {"history r.nvk --csv", 0, ",verified,seals\r\n"},
+        {"info r.nvk", 0, "\nseals: 2 (seal list, verify --trust)\n"},
         {"verify r.nvk --require approved", 2, "--require needs --trust"},
         {"verify r.nvk --trust missing", 66, "missing"},
     };
