@@ -358,6 +358,11 @@ TEST_F(SealCommandsTest, SealsTravelWithExportImportAndCopy) {
     }
     EXPECT_EQ(Norvak("verify copied.nvk --trust allowed_signers --require approved"), 3);
     EXPECT_EQ(Norvak("verify copied.nvk --trust allowed_signers"), 0) << Out();
+    // An export from elsewhere is checked by its digests: its seals are not
+    // read, so a required meaning is not found there.
+    EXPECT_EQ(Norvak("verify exported.nvk --trust allowed_signers"), 0) << Out();
+    EXPECT_NE(Out().find("exported.nvk: seals not read"), std::string::npos) << Out();
+    EXPECT_EQ(Norvak("verify exported.nvk --trust allowed_signers --require approved"), 3);
     // The import keeps the newest published version only: the seals of the
     // others are shown as such, not as findings.
     EXPECT_EQ(Norvak("verify imported.nvk --trust allowed_signers"), 0) << Out();

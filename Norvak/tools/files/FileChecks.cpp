@@ -110,11 +110,9 @@ std::vector<EntryInfo> ReadEntriesOrFail(const std::string& path, std::string& r
 SealReview ReviewSealsOrFail(const std::string& path, const std::string& readAs,
                              const std::vector<EntryInfo>& entries, const SealPolicy& policy,
                              const std::string& what) {
-    if (!readAs.empty()) {
-        return {};
-    }
     return Attempt(
-        "cannot " + what + " " + path, [&] { return ReviewSeals(path, entries, policy); }, path);
+        "cannot " + what + " " + path,
+        [&] { return ReviewSeals(path, readAs.empty(), entries, policy); }, path);
 }
 
 int EntriesStatus(const std::vector<EntryInfo>& entries) {
@@ -179,9 +177,7 @@ FileCheck CheckFile(const std::string& path, const SealPolicy& policy) {
         }
         ::close(fd);
         check.entries = ReadEntries(path, check.readAs);
-        if (check.readAs.empty()) {
-            check.seals = ReviewSeals(path, check.entries, policy);
-        }
+        check.seals = ReviewSeals(path, check.readAs.empty(), check.entries, policy);
         SetStatus(check);
     } catch (const Exception& failure) {
         check.reason = LibraryReason(failure, path);

@@ -72,9 +72,9 @@ std::vector<EntryInfo> ReadEntriesOrFail(const std::string& path, std::string& r
 int EntriesStatus(const std::vector<EntryInfo>& entries);
 
 // ReviewSeals for a command that reads the one file `path`, whose entries
-// ReadEntriesOrFail gave as read as `readAs`: none for a file from elsewhere
-// (its seals are not read). A failure ends the command with a message that
-// it cannot do `what` on `path`: throws Failure.
+// ReadEntriesOrFail gave as read as `readAs` (a file from elsewhere has its
+// seals not read). A failure ends the command with a message that it
+// cannot do `what` on `path`: throws Failure.
 SealReview ReviewSealsOrFail(const std::string& path, const std::string& readAs,
                              const std::vector<EntryInfo>& entries, const SealPolicy& policy,
                              const std::string& what);
@@ -86,9 +86,9 @@ SealReview ReviewSealsOrFail(const std::string& path, const std::string& readAs,
 // cannot be opened or read (no such file, no permission, a folder, another
 // key, not a record file) comes back Unreadable with the reason; so does a
 // symbolic link, which the library does not read through, and a name that
-// is not UTF-8 (kNotUtf8), which the library takes as text. The seals of
-// a record file under the database key are checked as `policy` says, and a
-// seal with a finding makes the file's status Findings. Needs the database
+// is not UTF-8 (kNotUtf8), which the library takes as text. The seals are
+// checked as `policy` says (ReviewSeals), and a seal finding makes the
+// file's status Findings. Needs the database
 // key set; any thread may call it. Throws nothing.
 FileCheck CheckFile(const std::string& path, const SealPolicy& policy);
 

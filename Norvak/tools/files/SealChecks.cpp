@@ -38,16 +38,21 @@ std::size_t SealReview::Findings() const {
     return static_cast<std::size_t>(broken) + (required ? unsealed.size() : 0);
 }
 
-SealReview ReviewSeals(const std::string& path, const std::vector<EntryInfo>& entries,
+SealReview ReviewSeals(const std::string& path, bool read, const std::vector<EntryInfo>& entries,
                        const SealPolicy& policy) {
-    Record record;
-    record.Path = FromUtf8(path);
-    SealReview review{.seals = record.CheckSeals(policy.Trust()),
+    SealReview review{.seals = {},
                       .unsealed = {},
                       .trusted = policy.Trust() != nullptr,
-                      .required = !policy.Require().empty()};
+                      .required = !policy.Require().empty(),
+                      .read = read};
+    if (read) {
+        Record record;
+        record.Path = FromUtf8(path);
+        review.seals = record.CheckSeals(policy.Trust());
+    }
     for (const EntryInfo& entry : entries) {
-        if (!entry.published) {
+        // Seals not read are not missing, unless a meaning is required.
+        if (!entry.published || (!read && !review.required)) {
             continue;
         }
         const bool sealed =

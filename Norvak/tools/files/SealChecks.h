@@ -50,6 +50,9 @@ struct SealReview {
     std::vector<std::int64_t> unsealed;
     bool trusted = false;   // checked against a trust list
     bool required = false;  // a meaning was required: an unsealed version is a finding
+    // Whether the seals were read: only a record file under the database
+    // key has them read, not an export or plain record file from elsewhere.
+    bool read = true;
 
     // Seals whose verdict is a finding, and when required unsealed versions.
     std::size_t Findings() const;
@@ -57,10 +60,12 @@ struct SealReview {
     bool Shown() const { return !seals.empty() || trusted; }
 };
 
-// Checks the seals of the record file at `path` (UTF-8, read under the
-// database key) as `policy` says; `entries` are its entries as History
-// gives them. Throws what Record::CheckSeals throws.
-SealReview ReviewSeals(const std::string& path, const std::vector<EntryInfo>& entries,
+// Checks the seals of the file at `path` (UTF-8) as `policy` says;
+// `entries` are its entries as History gives them. `read`: whether it is a
+// record file under the database key, whose seals are read; for any other
+// none is, and with a required meaning every published version lacks it.
+// Throws what Record::CheckSeals throws.
+SealReview ReviewSeals(const std::string& path, bool read, const std::vector<EntryInfo>& entries,
                        const SealPolicy& policy);
 
 }  // namespace Norvak::cli

@@ -51,6 +51,10 @@ void PrintSealList(std::ostream& out, const std::vector<SealInfo>& seals) {
 }
 
 void PrintSealReview(std::ostream& out, const std::string& file, const SealReview& review) {
+    if (!review.read) {
+        out << Printable(file) << ": seals not read (a file from elsewhere: only a record file "
+            << "under the database key has its seals read)\n";
+    }
     for (const SealCheck& check : review.seals) {
         out << "seal " << check.seal.id << " on version " << check.seal.entryId << ": "
             << SealWords(check.seal) << ": " << SealVerdictWords(check) << '\n';
@@ -105,6 +109,9 @@ void WriteSealReviewJson(JsonWriter& json, const SealReview& review) {
         json.Number(id);
     }
     json.EndArray().Key("seal_findings").Number(static_cast<std::int64_t>(review.Findings()));
+    if (!review.read) {
+        json.Key("seals_read").Bool(false);
+    }
 }
 
 void WriteSealCsvHeader(CsvWriter& csv) {

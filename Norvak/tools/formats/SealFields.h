@@ -31,7 +31,7 @@ void PrintSealList(std::ostream& out, const std::vector<SealInfo>& seals);
 
 // The review as verify and history show it: a line per seal with its
 // verdict, a line per unsealed published version, and a summary line about
-// `file`.
+// `file` (after one that says so when its seals were not read).
 void PrintSealReview(std::ostream& out, const std::string& file, const SealReview& review);
 
 // The seal as one JSON object: id, version, meaning, reason, principal,
@@ -39,8 +39,8 @@ void PrintSealReview(std::ostream& out, const std::string& file, const SealRevie
 // verdict when `check` is given.
 void WriteSealJson(JsonWriter& json, const SealInfo& seal, const SealCheck* check = nullptr);
 
-// The members "seals" (each with its verdict), "unsealed" (version ids) and
-// "seal_findings".
+// The members "seals" (each with its verdict), "unsealed" (version ids),
+// "seal_findings", and "seals_read" (false) when they were not read.
 void WriteSealReviewJson(JsonWriter& json, const SealReview& review);
 
 // The columns of `seal list --csv`, and one seal's row.
