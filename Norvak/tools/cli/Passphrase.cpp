@@ -55,14 +55,15 @@ class Terminal {
 class QuietTerminal {
   public:
     explicit QuietTerminal(int fd) : fd_(fd) {
+        if (::tcgetattr(fd_, &before_) != 0) {
+            throw Failure(kFailure, "cannot use the terminal: " + SystemReason(errno));
+        }
+        // Noted before echo goes off, so that no signal finds it off.
         struct sigaction noted {};
         noted.sa_handler = NotePending;  // no SA_RESTART: the read returns EINTR
         sigemptyset(&noted.sa_mask);
         for (std::size_t at = 0; at < std::size(kWatched); ++at) {
             sigaction(kWatched[at], &noted, &saved_[at]);
-        }
-        if (::tcgetattr(fd_, &before_) != 0) {
-            throw Failure(kFailure, "cannot use the terminal: " + SystemReason(errno));
         }
         termios quiet = before_;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
@@ -73,9 +74,8 @@ class QuietTerminal {
             Restore(false);
             throw Failure(kFailure, "cannot turn off echo on the terminal: " + SystemReason(error));
         }
-        changed_ = true;
     }
-    ~QuietTerminal() { Restore(changed_); }
+    ~QuietTerminal() { Restore(true); }
     QuietTerminal(const QuietTerminal&) = delete;
     QuietTerminal& operator=(const QuietTerminal&) = delete;
 
@@ -91,7 +91,6 @@ class QuietTerminal {
 
     int fd_;
     termios before_{};
-    bool changed_ = false;
     struct sigaction saved_[std::size(kWatched)]{};
 };
 
@@ -112,7 +111,7 @@ std::string ReadPassphrase(const std::string& prompt, const std::string& what) {
     for (;;) {
         pending = 0;
         std::string line;
-        bool ended = false;
+        line.reserve(1024);  // no copy of a passphrase left behind by a reallocation
         int error = 0;
         {
             const QuietTerminal quiet(terminal.fd());
@@ -124,8 +123,7 @@ std::string ReadPassphrase(const std::string& prompt, const std::string& what) {
                 if (got == 1 && byte != '\n') {
                     line += byte;
                 } else if (got == 1 || got == 0) {
-                    ended = true;
-                    break;
+                    break;  // the line's end, or the terminal's
                 } else if (errno != EINTR) {
                     error = errno;
                     break;
@@ -147,10 +145,6 @@ std::string ReadPassphrase(const std::string& prompt, const std::string& what) {
         if (error != 0) {
             Wipe(line);
             throw Failure(kFailure, "cannot read the passphrase: " + SystemReason(error));
-        }
-        if (!ended) {
-            Wipe(line);
-            throw Failure(kFailure, "the passphrase was not given");
         }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();

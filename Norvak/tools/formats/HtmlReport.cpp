@@ -699,7 +699,10 @@ void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& ent
             SealBox(html, anchor, check);
         }
     }
-    if (std::find(seals.unsealed.begin(), seals.unsealed.end(), entry.id) != seals.unsealed.end()) {
+    // A file nobody sealed, checked without a trust list, says so once, in
+    // what the report checked, not in each of its boxes.
+    if (seals.Shown() &&
+        std::find(seals.unsealed.begin(), seals.unsealed.end(), entry.id) != seals.unsealed.end()) {
         html += seals.required ? std::string("<p class=\"fail\">") + kFail +
                                      " no valid seal of the required meaning</p>"
                                : std::string("<p class=\"note\">no seal</p>");
