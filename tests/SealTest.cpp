@@ -60,6 +60,7 @@ class SealTest : public ::testing::Test {
         keys_ = new test::TempFolder;
         ASSERT_TRUE(test::MakeSshKey(keys_->path() / "alice", "-t ed25519 -N ''"));
         ASSERT_TRUE(test::MakeSshKey(keys_->path() / "mallory", "-t ed25519 -N ''"));
+        ASSERT_TRUE(test::MakeSshKey(keys_->path() / "protected", "-t ed25519 -N 'open sesame'"));
     }
     static void TearDownTestSuite() { delete keys_; }
 
@@ -196,10 +197,22 @@ TEST_F(SealTest, RefusesWhatCannotBeSealedAndChangesNothing) {
               "NorvakProxy:1915");
 }
 
-TEST_F(SealTest, KeysAndTrustListsThatCannotBeReadAreRefusedWithTheirCodes) {
+TEST_F(SealTest, OpensKeysAndRefusesThoseAndTrustListsThatCannotBeRead) {
+    const fs::path protectedKey = keys_->path() / "protected";
+    int asked = 0;
+    const SigningKey opened = SigningKey::Open(protectedKey, [&] {
+        ++asked;
+        return std::string("open sesame");
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(opened.PublicKeyLine() + " protected@example\n",
+              test::ReadText(protectedKey.string() + ".pub"));
+
     test::WriteText(FileOf("open-key"), test::ReadText(keys_->path() / "alice"));
     fs::permissions(FileOf("open-key"), fs::perms::owner_read | fs::perms::group_read);
     const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { SigningKey::Open(protectedKey, [] { return std::string("wrong"); }); },
+         "NorvakProxy:2100"},
         {[&] { SigningKey::Open(FileOf("missing"), {}); }, "NorvakProxy:2100"},
         {[&] { SigningKey::Open(FileOf("open-key"), {}); }, "NorvakProxy:2100"},
         {[&] { SigningKey::Open(FileOf("missing.pub"), {}); }, "NorvakProxy:2100"},
