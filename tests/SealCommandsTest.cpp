@@ -265,7 +265,7 @@ TEST_F(SealCommandsTest, VerifyWithATrustListFindsWhatTheSealsDoNotCover) {
         {"verify r.nvk --trust allowed_signers --require approved", 3,
          "version 1: FINDING no valid seal of the required meaning\nversion 3: FINDING"},
         {"verify r.nvk --trust allowed_signers --id 2 --require approved", 0, "1 seal, 1 valid"},
-        {"verify r.nvk r.nvk --trust alice_only", 3, "r.nvk: 1 seal findings\n  seal 1 on"},
+        {"verify r.nvk r.nvk --trust alice_only", 3, "r.nvk: 1 seal finding\n  seal 1 on"},
         {"verify r.nvk --trust allowed_signers --json", 0, "\"unsealed\":[1],\"seal_findings\":0"},
         {"verify r.nvk --trust allowed_signers --csv", 0, ",#1 approved by alice at "},
         {"history r.nvk", 0, "r.nvk: 2 seals not checked against a trust list (--trust)"},

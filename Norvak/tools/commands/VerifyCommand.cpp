@@ -108,8 +108,10 @@ void PrintText(const FileToCheck& file, const FileCheck& check) {
             const auto failed = std::count_if(check.entries.begin(), check.entries.end(),
                                               [](const EntryInfo& e) { return !e.Passed(); });
             if (failed == 0) {
-                std::cout << path << ": " << check.seals.Findings() << " seal findings"
-                          << ReadAs(check) << '\n';
+                const std::size_t findings = check.seals.Findings();
+                std::cout << path << ": " << findings
+                          << (findings == 1 ? " seal finding" : " seal findings") << ReadAs(check)
+                          << '\n';
             } else {
                 std::cout << path << ": " << failed << " of " << check.entries.size()
                           << " entries failed" << ReadAs(check) << '\n';
