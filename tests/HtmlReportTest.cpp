@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/HtmlReport.h"
+#include "support/TestSupport.h"
 
 namespace Norvak::cli {
 namespace {
@@ -45,31 +46,25 @@ ReportModel Model() {
     model.examined = {L"records"};
     model.files.push_back(
         {"records/a.nvk",
-         std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, false, true, true)}, L"",
-         L""});
+         std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, false, true, true)},
+         L"",
+         L"",
+         {}});
     model.files.push_back(
         {"records/b.nvk",
          std::vector<EntryInfo>{Entry(1, true, true, true), Entry(2, true, false, true),
                                 Entry(3, false, true, false)},
-         L"", L""});
+         L"",
+         L"",
+         {}});
     model.files.push_back(
-        {"records/notes.txt", std::nullopt, L"cannot be read: not a database", L""});
+        {"records/notes.txt", std::nullopt, L"cannot be read: not a database", L"", {}});
     AuditLogReview review;
     review.events = {Event(1, true), Event(2, true), Event(3, false), Event(4, true),
                      Event(8, true)};
     review.missing = {{5, 7, false}, {9, 9, true}};
     model.log = ExaminedLog{L"audit.log", review, L""};
     return model;
-}
-
-// The markup of the element with `id`, up to the next element with an id.
-std::string Fragment(const std::string& html, const std::string& id) {
-    const std::size_t at = html.find(" id=\"" + id + "\"");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t start = html.rfind('<', at);
-    return html.substr(start, html.find(" id=\"", at + 1) - start);
 }
 
 TEST(HtmlReportTest, EscapesEveryTextFromFiles) {
@@ -154,10 +149,11 @@ TEST(HtmlReportTest, MarksEveryFindingInWords) {
         {"file-3", "cannot be read: not a database"},
     };
     for (const Case& c : cases) {
-        EXPECT_NE(Fragment(html, c.id).find(c.marks), std::string::npos) << c.id << ": " << c.marks;
+        EXPECT_NE(test::HtmlFragment(html, c.id).find(c.marks), std::string::npos)
+            << c.id << ": " << c.marks;
     }
-    EXPECT_EQ(Fragment(html, "file-1-entry-1").find("FAILED"), std::string::npos);
-    EXPECT_EQ(Fragment(html, "event-2").find("altered"), std::string::npos);
+    EXPECT_EQ(test::HtmlFragment(html, "file-1-entry-1").find("FAILED"), std::string::npos);
+    EXPECT_EQ(test::HtmlFragment(html, "event-2").find("altered"), std::string::npos);
     // The deleted rows sit between the events around them.
     EXPECT_LT(html.find("id=\"event-4\""), html.find("id=\"missing-5\""));
     EXPECT_LT(html.find("id=\"missing-5\""), html.find("id=\"event-8\""));
@@ -196,7 +192,7 @@ TEST(HtmlReportTest, TypesPastTheLanesShareTheLast) {
         const std::string items = html.substr(legend, html.find("</ul>", legend) - legend);
         EXPECT_NE(items.find(c.ownLane), std::string::npos) << items;
         EXPECT_EQ(items.find(c.absent), std::string::npos) << items;
-        EXPECT_NE(Fragment(html, "event-" + std::to_string(c.types))
+        EXPECT_NE(test::HtmlFragment(html, "event-" + std::to_string(c.types))
                       .find(std::to_string(c.types - 1) + " type " + std::to_string(c.types - 1)),
                   std::string::npos);
     }
@@ -242,7 +238,7 @@ TEST(HtmlReportTest, FindingsDecideTheVerdict) {
         ReportModel model = Model();
         c.change(model);
         EXPECT_EQ(model.HasFindings(), c.findings);
-        const std::string summary = Fragment(RenderHtmlReport(model), "summary");
+        const std::string summary = test::HtmlFragment(RenderHtmlReport(model), "summary");
         EXPECT_NE(summary.find(c.findings ? "class=\"summary bad\"" : "class=\"summary ok\""),
                   std::string::npos);
         EXPECT_NE(summary.find(c.findings ? "FINDINGS" : "ALL OK"), std::string::npos);

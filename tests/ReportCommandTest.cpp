@@ -26,16 +26,6 @@ std::string Text(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The markup of the element with `id`, up to the next element with an id.
-std::string Fragment(const std::string& html, const std::string& id) {
-    const std::size_t at = html.find(" id=\"" + id + "\"");
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t start = html.rfind('<', at);
-    return html.substr(start, html.find(" id=\"", at + 1) - start);
-}
-
 class ReportCommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -81,7 +71,7 @@ class ReportCommandTest : public ::testing::Test {
 
 TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
     ASSERT_EQ(Report("clean.html"), 0) << Text(folder_.path() / "err");
-    EXPECT_NE(Fragment(Text(folder_.path() / "clean.html"), "summary").find("ALL OK"),
+    EXPECT_NE(test::HtmlFragment(Text(folder_.path() / "clean.html"), "summary").find("ALL OK"),
               std::string::npos);
 
     // A vector file with a tampered content and a tampered name, an export
@@ -139,7 +129,8 @@ TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
         {"event-4", "\u2713 ok"},
     };
     for (const Case& c : cases) {
-        EXPECT_NE(Fragment(dom, c.id).find(c.marks), std::string::npos) << c.id << ": " << c.marks;
+        EXPECT_NE(test::HtmlFragment(dom, c.id).find(c.marks), std::string::npos)
+            << c.id << ": " << c.marks;
     }
 
     ASSERT_EQ(Browser("--screenshot=shot.png --window-size=1280,2000 file://" +
@@ -196,8 +187,8 @@ TEST_F(ReportCommandTest, AlteredLogsStayQuick) {
         ASSERT_EQ(Report("report.html", "", NORVAK_ALTERED_LOG_SECONDS), 3)
             << Text(folder_.path() / "err");
         const std::string html = Text(folder_.path() / "report.html");
-        EXPECT_NE(Fragment(html, "summary").find(c.summary), std::string::npos);
-        EXPECT_NE(Fragment(html, "audit").find(c.legend), std::string::npos);
+        EXPECT_NE(test::HtmlFragment(html, "summary").find(c.summary), std::string::npos);
+        EXPECT_NE(test::HtmlFragment(html, "audit").find(c.legend), std::string::npos);
     }
 }
 

@@ -3,18 +3,21 @@
 # and options are read from the tool's own help, so they are always those of
 # the tool that is completed.
 
-# The commands, from the table under "Commands:" in `norvak --help`.
+# The commands, from the table under "Commands:" in `norvak --help`; a
+# command of two words ("seal add") is offered by its first word, and with
+# $2 given, the second words of the commands whose first word is $2.
 _norvak_commands() {
-    "$1" --help 2>/dev/null | awk '/^Commands:$/ { table = 1; next }
+    "$1" --help 2>/dev/null | awk -v group="${2-}" '/^Commands:$/ { table = 1; next }
         table && /^$/ { exit }
-        table { print $1 }'
+        table && group == "" && !seen[$1]++ { print $1 }
+        table && group != "" && $1 == group && $2 !~ /^[A-Z[]/ { print $2 }'
 }
 
-# The options of command $2, one a line as "NAME VALUE" (VALUE empty for a
+# The options of command $2 (and $3, its second word), one a line as "NAME VALUE" (VALUE empty for a
 # flag), from the table under "Options:" in `norvak COMMAND --help`, whose
 # columns are set apart by two spaces or more: "-o, --output OUTPUT  ...".
 _norvak_options() {
-    "$1" "$2" --help 2>/dev/null | awk -F '  +' '/^Options:$/ { table = 1; next }
+    "$@" --help 2>/dev/null | awk -F '  +' '/^Options:$/ { table = 1; next }
         table && /^$/ { exit }
         table {
             count = split($2, words, /,? /)
@@ -32,9 +35,19 @@ _norvak() {
         return
     fi
 
-    local command=${words[1]} index
+    local command=${words[1]} first=2 index
+    local group
+    group=$(_norvak_commands "$1" "$command")
+    if [[ -n $group ]]; then
+        if ((cword == 2)); then
+            mapfile -t COMPREPLY < <(compgen -W "$group" -- "$cur")
+            return
+        fi
+        command="$command ${words[2]}"
+        first=3
+    fi
     # After "--" every word is an operand.
-    for ((index = 2; index < cword; index++)); do
+    for ((index = first; index < cword; index++)); do
         if [[ ${words[index]} == -- ]]; then
             _filedir
             return
@@ -42,14 +55,15 @@ _norvak() {
     done
 
     local options
-    options=$(_norvak_options "$1" "$command")
+    # shellcheck disable=SC2086 # a command of two words is two arguments
+    options=$(_norvak_options "$1" $command)
     # The value of the option before: numbers and text are left to the user;
     # every other value names a file.
     local value
     value=$(awk -v name="$prev" '$1 == name { print $2 }' <<<"$options")
     if [[ -n $value ]]; then
         case $value in
-            N | K/N | TEXT) ;;
+            N | K/N | TEXT | WORD | PRINCIPAL | MEANING) ;;
             *) _filedir ;;
         esac
         return

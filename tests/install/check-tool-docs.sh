@@ -47,6 +47,13 @@ cases=(
   'norvak save report.nvk --action ' ''
   'norvak verify --jobs ' ''
   'norvak verify -- --j' ''
+  'norvak se' 'seal'
+  'norvak seal ' 'add list show'
+  'norvak seal add report.nvk --m' '--meaning'
+  'norvak seal add report.nvk --meaning ' ''
+  'norvak seal add report.nvk --key rep' 'report.nvk'
+  'norvak verify --trust rep' 'report.nvk'
+  'norvak verify --require ' ''
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   line=${cases[i]} expected=${cases[i + 1]}

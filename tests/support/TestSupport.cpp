@@ -84,4 +84,13 @@ int OpenDescriptors() {
     return count;
 }
 
+std::string HtmlFragment(const std::string& html, const std::string& id) {
+    const std::size_t at = html.find(" id=\"" + id + "\"");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = html.rfind('<', at);
+    return html.substr(start, html.find(" id=\"", at + 1) - start);
+}
+
 }  // namespace Norvak::test

@@ -41,6 +41,10 @@ int OpenDescriptors();
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 
+// The markup of the element with `id` in the HTML document `html`, up to
+// the next element with an id; empty when no element has that id.
+std::string HtmlFragment(const std::string& html, const std::string& id);
+
 // Every file in `folder` (not below it) by name, with its bytes.
 std::map<std::string, std::vector<unsigned char>> Snapshot(const std::filesystem::path& folder);
 

@@ -35,10 +35,11 @@ constexpr const char* kExitStatus =
     "      with what fails at that step and the system's reason when it has one)\n"
     "  2   usage error: bad arguments or settings (a name that is not UTF-8\n"
     "      included), or a file to write that is a file the command reads or the\n"
-    "      audit log; nothing was touched\n"
+    "      audit log, or an encrypted key without a terminal to ask its\n"
+    "      passphrase on; nothing was touched\n"
     "  3   verification findings: a digest that does not match, a damaged file\n"
-    "      (its structure fails the check), rows missing from the audit log, or a\n"
-    "      file that no longer extends its anchor\n"
+    "      (its structure fails the check), rows missing from the audit log, a\n"
+    "      file that no longer extends its anchor, or a seal with a finding\n"
     "  66  a file the command reads does not exist; none is created\n"
     "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM (128 + the signal); a\n"
     "      command that writes cancels its work first unless it was done: it then\n"
@@ -119,13 +120,34 @@ Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Co
         invocation.version = true;
         return invocation;
     }
+    // A command of two words ("seal add") is named by the first two
+    // arguments; the first alone names its group.
+    const std::string group = arguments.front() + " ";
+    const bool grouped = std::any_of(commands.begin(), commands.end(), [&](const Command& c) {
+        return std::string_view(c.name).starts_with(group);
+    });
+    const std::string name =
+        grouped && arguments.size() > 1 ? group + arguments[1] : arguments.front();
     auto command = std::find_if(commands.begin(), commands.end(),
-                                [&](const Command& c) { return arguments.front() == c.name; });
+                                [&](const Command& c) { return name == c.name; });
     if (command == commands.end()) {
+        if (grouped && arguments.size() > 1 && IsHelp(arguments[1])) {
+            invocation.help = true;  // the tool's help, which lists the group's commands
+            return invocation;
+        }
+        if (grouped) {
+            std::string words;
+            for (const Command& c : commands) {
+                if (std::string_view(c.name).starts_with(group)) {
+                    words += std::string(words.empty() ? "" : ", ") + (c.name + group.size());
+                }
+            }
+            throw UsageError("'" + arguments.front() + "' needs one of: " + words);
+        }
         throw UsageError("unknown command '" + arguments.front() + "'");
     }
     invocation.command = &*command;
-    const auto rest = arguments.begin() + 1;
+    const auto rest = arguments.begin() + (grouped ? 2 : 1);
     const auto end = std::find(rest, arguments.end(), "--");
     if (std::any_of(rest, end, IsHelp)) {
         invocation.help = true;

@@ -183,12 +183,14 @@ std::string Explanation(const Exception& failure, const std::string& words,
 Failure LibraryFailure(const std::string& what, const Exception& failure, int status,
                        std::string reason, const std::string& file) {
     // A damaged file is a finding, whatever the command was doing; a
-    // finding with a system reason (a clock a record cannot store) is not.
-    if (!failure.Finding().empty() && !failure.Reason()) {
+    // finding with a system reason (a clock a record cannot store) is not,
+    // nor what is wrong with a signing key or trust list (steps 2100-2199).
+    const int step = failure.Code();
+    const bool identity = step >= 2100 && step < 2200;
+    if (!failure.Finding().empty() && !failure.Reason() && !identity) {
         status = kFindings;
     }
     // The steps that read a file's schema first fail there on a wrong key.
-    const int step = failure.Code();
     if (reason.empty() && !failure.Reason() && (step == 1505 || step == 1705)) {
         reason = kWrongKey;
     }

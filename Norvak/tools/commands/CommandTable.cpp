@@ -11,11 +11,13 @@
 #include "commands/ListCommands.h"
 #include "commands/RecordCommands.h"
 #include "commands/ReportCommand.h"
+#include "commands/SealCommands.h"
 #include "commands/TransferCommands.h"
 #include "commands/VerifyCommand.h"
 #include "files/Anchors.h"
 #include "files/ByteStreams.h"
 #include "files/FileChecks.h"
+#include "files/SealChecks.h"
 
 namespace Norvak::cli {
 namespace {
@@ -131,7 +133,8 @@ const std::vector<Command>& Commands() {
             .operandKinds = {Operand::Path},
             .access = Access::Reads,
             .options = {kIdOption, kJsonOption, kCsvOption, kRecursiveOption, kJobsOption,
-                        kShardOption, kCheckAnchorOption, kAppKeyFileOption},
+                        kShardOption, kCheckAnchorOption, kTrustOption, kRequireOption,
+                        kAppKeyFileOption},
             .summary = "check the digests of every entry",
             .description =
                 "Recomputes the content digest and the field digest of every entry of the\n"
@@ -155,9 +158,75 @@ const std::vector<Command>& Commands() {
                 "hash of K-1 modulo N are checked, so N machines share an archive with no\n"
                 "file checked twice or left out. --json gives one document with a 'files'\n"
                 "array and a 'summary'; --csv one row per entry, path first. Exit status 3\n"
-                "when any file has a finding or is unreadable.",
+                "when any file has a finding or is unreadable.\n"
+                "\n"
+                "Seals (seal add) are listed below each file that has them, one line per\n"
+                "seal: the version, meaning, principal, time (UTC), reason and verdict.\n"
+                "Without --trust their signatures and contents are checked but not who\n"
+                "signed: 'not-checked'. With --trust ALLOWED_SIGNERS (OpenSSH's format,\n"
+                "as git uses for signed commits) each seal's key must be trusted there for\n"
+                "its principal and namespace at its time: 'valid'; published versions\n"
+                "without a seal are listed too. Exit status 3 for any seal whose version,\n"
+                "history, chain or signature no longer matches, or whose key is not\n"
+                "trusted; with --require MEANING also for any published version without a\n"
+                "valid seal of MEANING. --json adds 'seals' and 'unsealed'; --csv, with\n"
+                "--trust, a 'seals' column.",
             .run = RunVerify,
             .repeatsLast = true,
+        },
+        {
+            .name = "seal add",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::Changed},
+            .access = Access::Writes,
+            .options = {kSealVersionOption, kMeaningOption, kReasonOption, kKeyOption, kAsOption,
+                        kAppKeyFileOption, kAuditLogOption, kNewAuditLogOption},
+            .summary = "seal a published version with a signing key",
+            .description =
+                "Seals the published version N of the record file FILE (default: the newest\n"
+                "published version): signs with KEY a statement that binds the record, the\n"
+                "version's digests and fields, every published version up to it, the\n"
+                "seal before it, and WORD, TEXT, PRINCIPAL, the key and the time (UTC), in\n"
+                "OpenSSH's SSHSIG format, and stores it in FILE with an audit event. KEY is\n"
+                "an Ed25519 private key file made by ssh-keygen, whose passphrase is asked\n"
+                "on the terminal when it has one, or the .pub file of a key that ssh-agent\n"
+                "holds. A checker's allowed_signers file must name PRINCIPAL with the key\n"
+                "for the seal to be valid (verify --trust). Owner and computer id are not\n"
+                "sealed. The first seal adds two tables to FILE: releases before seals\n"
+                "refuse the file from then on.",
+            .run = RunSealAdd,
+        },
+        {
+            .name = "seal show",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Reads,
+            .options = {kSealIdOption, kOutDirOption, kAppKeyFileOption},
+            .summary = "write out a seal for ssh-keygen to check",
+            .description =
+                "Writes the seal N of the record file FILE into the folder DIR (made when\n"
+                "missing) as two files, the statement signed (DIR/seal-N) and its signature\n"
+                "(DIR/seal-N.sig), and prints the ssh-keygen -Y verify command line that\n"
+                "checks them against an allowed_signers file without Norvak. Changes no\n"
+                "file but those two.",
+            .run = RunSealShow,
+        },
+        {
+            .name = "seal list",
+            .operands = "FILE",
+            .minOperands = 1,
+            .operandKinds = {Operand::ExistingFile},
+            .access = Access::Reads,
+            .options = {kJsonOption, kCsvOption, kAppKeyFileOption},
+            .summary = "list the seals of a record file",
+            .description =
+                "Lists the seals of the record file FILE as stored, one line each,\n"
+                "separated by tabs: seal id, version, time (UTC), meaning, principal, key\n"
+                "fingerprint and reason. Checks nothing (verify --trust does). Changes no\n"
+                "file.",
+            .run = RunSealList,
         },
         {
             .name = "history",
@@ -176,7 +245,10 @@ const std::vector<Command>& Commands() {
                 "ANCHOR (see verify --anchor). Changes no file but ANCHOR.\n"
                 "--json and --csv give each time as ISO 8601 UTC (empty when the stored\n"
                 "text is not a time) beside the text stored ('created_stored'), the\n"
-                "content's SHA-256 and both digests' verdicts.",
+                "content's SHA-256 and both digests' verdicts.\n"
+                "A file with seals also lists them as verify does without --trust ('seals'\n"
+                "and 'unsealed' in JSON, a 'seals' column in CSV); exit status 3 for a seal\n"
+                "with a finding.",
             .run = RunHistory,
         },
         {
@@ -291,7 +363,8 @@ const std::vector<Command>& Commands() {
                 "Looks into FILE without importing it and prints which key opens it (the\n"
                 "database key: a record file of this installation; the key prefix: an\n"
                 "export; none: a plain record file), how page 1 is laid out, the page\n"
-                "size, owner and computer id, then its entries as history lists them.\n"
+                "size, owner and computer id, how many seals it holds (when any), then\n"
+                "its entries as history lists them.\n"
                 "A file that is not exactly a record file is refused before any of its\n"
                 "rows is read. Exit status 3 when any entry's digests do not match.\n"
                 "Opens FILE read-only: changes no file, not even to roll back a journal\n"
@@ -304,7 +377,7 @@ const std::vector<Command>& Commands() {
             .minOperands = 1,
             .operandKinds = {Operand::Path},
             .access = Access::Reads,
-            .options = {kHtmlOption, kAuditLogOption, kAppKeyFileOption},
+            .options = {kHtmlOption, kTrustOption, kSignOption, kAuditLogOption, kAppKeyFileOption},
             .summary = "write an HTML evidence report",
             .description =
                 "Checks the record file FILE, or every regular file under the folder DIR\n"
@@ -313,7 +386,14 @@ const std::vector<Command>& Commands() {
                 "self-contained HTML file that prints to PDF: every entry's verdicts, the\n"
                 "audit events over time with altered and deleted ones marked, and the\n"
                 "files that cannot be read. Exit status 3 when anything has a finding or\n"
-                "cannot be read; the report is written anyway. Changes no file but OUT.",
+                "cannot be read; the report is written anyway.\n"
+                "Each seal is shown beside its version (the signer's name, the date and\n"
+                "time, the meaning) with its verdict, checked against ALLOWED_SIGNERS with\n"
+                "--trust; the report says what it could not check. Prints the report's\n"
+                "SHA-256 on standard error and writes it to OUT.sha256 (as sha256sum does);\n"
+                "with --sign KEY (as seal add takes it) also writes OUT.sig, its SSHSIG\n"
+                "signature in the namespace 'file' (ssh-keygen -Y verify -n file).\n"
+                "Changes no file but OUT, OUT.sha256 and OUT.sig.",
             .run = RunReport,
         },
     };

@@ -108,9 +108,12 @@ int RunInfo(const Invocation& invocation) {
             .Key("owner")
             .String(survey.owner)
             .Key("computer_id")
-            .String(survey.computerId)
-            .Key("entries")
-            .BeginArray();
+            .String(survey.computerId);
+        // Only a sealed file has the member: the output of others stays.
+        if (survey.seals != 0) {
+            json.Key("seals").Number(static_cast<std::int64_t>(survey.seals));
+        }
+        json.Key("entries").BeginArray();
         for (const EntryInfo& entry : survey.entries) {
             WriteEntryJson(json, entry);
         }
@@ -120,6 +123,9 @@ int RunInfo(const Invocation& invocation) {
                   << ")\npage layout: " << LayoutText(survey.layout)
                   << "\npage size: " << survey.pageSize << "\nowner: " << Printable(survey.owner)
                   << "\ncomputer id: " << Printable(survey.computerId) << '\n';
+        if (survey.seals != 0) {
+            std::cout << "seals: " << survey.seals << " (seal list, verify --trust)\n";
+        }
         PrintEntriesText(std::cout, survey.entries);
     }
     return status;

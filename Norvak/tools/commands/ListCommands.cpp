@@ -18,6 +18,7 @@
 #include "formats/IsoTime.h"
 #include "formats/Json.h"
 #include "formats/Printable.h"
+#include "formats/SealFields.h"
 
 namespace Norvak::cli {
 namespace {
@@ -167,6 +168,8 @@ int RunHistory(const Invocation& invocation) {
         // Beside the listing, which scripts read, not in it.
         std::cerr << "norvak: " << Printable(file) << " read as " << readAs << '\n';
     }
+    const SealReview seals =
+        ReviewSealsOrFail(file, readAs, entries, SealPolicy(), "read the history of");
     if (format == Format::Json) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
@@ -175,24 +178,36 @@ int RunHistory(const Invocation& invocation) {
         }
         json.EndArray();
         WriteReadAsJson(json, readAs);
+        if (seals.Shown()) {
+            WriteSealReviewJson(json, seals);
+        }
         json.EndObject();
     } else if (format == Format::Csv) {
         CsvWriter csv(std::cout);
         csv.Value("path");
         WriteEntryCsvHeader(csv);
+        if (seals.Shown()) {
+            csv.Value("seals");
+        }
         csv.EndRow();
         for (const EntryInfo& entry : entries) {
             csv.Text(file);
             WriteEntryCsv(csv, entry);
+            if (seals.Shown()) {
+                csv.Text(SealsCell(seals, entry.id));
+            }
             csv.EndRow();
         }
     } else {
         PrintEntriesText(std::cout, entries);
+        if (seals.Shown()) {
+            PrintSealReview(std::cout, file, seals);
+        }
     }
     if (const std::string* anchor = invocation.Value(kWriteAnchorOption.name)) {
         WriteAnchor(Anchor::Kind::Record, file, *anchor);
     }
-    return EntriesStatus(entries);
+    return seals.Findings() == 0 ? EntriesStatus(entries) : kFindings;
 }
 
 int RunAudit(const Invocation& invocation) {

@@ -1,6 +1,7 @@
 #include "commands/ReportCommand.h"
 
 #include <norvak/AuditReview.h>
+#include <norvak/Keys.h>
 #include <norvak/Record.h>
 #include <norvak/Text.h>
 #include <norvak/UserProxy.h>
@@ -8,13 +9,17 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "cli/Failure.h"
 #include "cli/Progress.h"
 #include "cli/Settings.h"
+#include "commands/SealCommands.h"
 #include "files/ByteStreams.h"
 #include "files/FileChecks.h"
 #include "files/ParallelChecks.h"
+#include "files/SealChecks.h"
+#include "formats/EntryFields.h"
 #include "formats/HtmlReport.h"
 #include "formats/IsoTime.h"
 #include "formats/Printable.h"
@@ -37,14 +42,28 @@ std::wstring Failed(Read&& read) {
 }
 
 ExaminedFile Examine(const std::string& path, const FileCheck& check) {
-    ExaminedFile file{.path = path, .entries = std::nullopt, .failure = L"", .readAs = L""};
+    ExaminedFile file{
+        .path = path, .entries = std::nullopt, .failure = L"", .readAs = L"", .seals = {}};
     if (check.status == FileStatus::Unreadable) {
         file.failure = FromUtf8("cannot be read: " + check.reason);
     } else {
         file.entries = check.entries;
         file.readAs = FromUtf8(check.readAs);
+        file.seals = check.seals;
     }
     return file;
+}
+
+// The SHA-256 of `bytes` in lower-case hex, as sha256sum prints it.
+std::string Sha256Hex(const std::string& bytes) {
+    std::array<unsigned char, kDigestSize> digest{};
+    DigestBuffer(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return HexDigest(digest);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    Progress quiet;
+    WriteOutput(&path, std::vector<unsigned char>(text.begin(), text.end()), quiet);
 }
 
 // `path` is UTF-8: Parse and ConfiguredAuditLog refuse any other name.
@@ -76,6 +95,13 @@ int RunReport(const Invocation& invocation) {
         throw Failure(kNoInput, target + ": no such file or folder");
     }
 
+    // The key first: its passphrase is asked before the work, not after.
+    std::optional<SigningKey> key;
+    if (const std::string* keyPath = invocation.Value(kSignOption.name)) {
+        key = OpenKey(*keyPath);
+    }
+    const SealPolicy policy(invocation);
+
     ReportModel model;
     model.madeAt = FromUtf8(IsoUtcNow());
     model.madeBy = UserProxy().UserName;
@@ -83,6 +109,9 @@ int RunReport(const Invocation& invocation) {
     model.toolVersion = FromUtf8(NORVAK_TOOL_VERSION);
 #endif
     model.examined.push_back(FromUtf8(target));
+    if (const std::string* trust = invocation.Value(kTrustOption.name)) {
+        model.trustList = FromUtf8(*trust);
+    }
 
     const std::vector<FileToCheck> files = CollectFiles({target}, true);
     const std::string logPath = ConfiguredAuditLog(invocation).value_or("");
@@ -97,16 +126,28 @@ int RunReport(const Invocation& invocation) {
         }
     }
 
-    CheckInOrder(files, DefaultJobs(), [&](const FileToCheck& file, const FileCheck& check) {
-        model.files.push_back(Examine(file.path, check));
-    });
+    CheckInOrder(files, DefaultJobs(), policy,
+                 [&](const FileToCheck& file, const FileCheck& check) {
+                     model.files.push_back(Examine(file.path, check));
+                 });
     if (!logPath.empty()) {
         model.log = ExamineLog(logPath);
     }
 
     const std::string html = RenderHtmlReport(model);
-    Progress progress;
-    WriteOutput(out, std::vector<unsigned char>(html.begin(), html.end()), progress);
+    WriteText(*out, html);
+    // Its digest, for the record of where the report went, on standard
+    // error as every other word of the command.
+    const std::string digest = Sha256Hex(html);
+    WriteText(*out + ".sha256", digest + "  " + *out + "\n");
+    std::cerr << "norvak: " << Printable(*out) << ": sha256 " << digest << '\n';
+    if (key) {
+        const std::string signature = Attempt("cannot sign the report " + *out,
+                                              [&] { return key->SignMessage("file", html); });
+        WriteText(*out + ".sig", signature);
+        std::cerr << "norvak: " << Printable(*out) << ": signed into " << Printable(*out)
+                  << ".sig (ssh-keygen -Y verify -n file)\n";
+    }
     if (model.HasFindings()) {
         std::cerr << "norvak: findings; see " << Printable(*out) << '\n';
         return kFindings;

@@ -8,6 +8,8 @@ namespace Norvak::cli {
 
 inline const Option kHtmlOption = {"--html", nullptr, "OUT",
                                    "write the report to OUT as one HTML file (required)"};
+inline const Option kSignOption = {"--sign", nullptr, "KEY",
+                                   "sign the report with KEY into OUT.sig (see seal add --key)"};
 
 // Examines FILE, or every regular file under DIR, and the configured audit
 // log, and writes the report to OUT (never through a link). Returns 0 when

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "cli/Failure.h"
 #include "cli/OutputFormat.h"
@@ -17,6 +18,7 @@
 #include "formats/EntryFields.h"
 #include "formats/Json.h"
 #include "formats/Printable.h"
+#include "formats/SealFields.h"
 
 namespace Norvak::cli {
 namespace {
@@ -82,22 +84,44 @@ std::string ReadAs(const FileCheck& check) {
     return check.readAs.empty() ? "" : " (" + check.readAs + ")";
 }
 
+// The seals of a file, indented below its line.
+void PrintSealLines(const FileToCheck& file, const SealReview& seals) {
+    if (!seals.Shown()) {
+        return;
+    }
+    std::ostringstream lines;
+    PrintSealReview(lines, file.path, seals);
+    std::istringstream split(lines.str());
+    for (std::string line; std::getline(split, line);) {
+        std::cout << "  " << line << '\n';
+    }
+}
+
 void PrintText(const FileToCheck& file, const FileCheck& check) {
     const std::string path = Printable(file.path);
     switch (check.status) {
         case FileStatus::Ok:
             std::cout << path << ": ok" << ReadAs(check) << '\n';
+            PrintSealLines(file, check.seals);
             break;
         case FileStatus::Findings: {
             const auto failed = std::count_if(check.entries.begin(), check.entries.end(),
                                               [](const EntryInfo& e) { return !e.Passed(); });
-            std::cout << path << ": " << failed << " of " << check.entries.size()
-                      << " entries failed" << ReadAs(check) << '\n';
+            if (failed == 0) {
+                const std::size_t findings = check.seals.Findings();
+                std::cout << path << ": " << findings
+                          << (findings == 1 ? " seal finding" : " seal findings") << ReadAs(check)
+                          << '\n';
+            } else {
+                std::cout << path << ": " << failed << " of " << check.entries.size()
+                          << " entries failed" << ReadAs(check) << '\n';
+            }
             for (const EntryInfo& entry : check.entries) {
                 if (!entry.Passed()) {
                     std::cout << "  entry " << entry.id << ": " << VerdictText(entry) << '\n';
                 }
             }
+            PrintSealLines(file, check.seals);
             break;
         }
         case FileStatus::Unreadable:
@@ -128,21 +152,32 @@ void WriteJson(JsonWriter& json, const FileToCheck& file, const FileCheck& check
     for (const EntryInfo& entry : check.entries) {
         WriteEntryJson(json, entry);
     }
-    json.EndArray().EndObject();
+    json.EndArray();
+    if (check.seals.Shown()) {
+        WriteSealReviewJson(json, check.seals);
+    }
+    json.EndObject();
 }
 
-void WriteCsv(CsvWriter& csv, const FileToCheck& file, const FileCheck& check) {
+// `sealColumn`: the rows end with the column "seals" (with --trust).
+void WriteCsv(CsvWriter& csv, const FileToCheck& file, const FileCheck& check, bool sealColumn) {
     const auto start = [&] {
         csv.Text(ExactOrPrintable(file.path)).Value(StatusName(check.status)).Text(check.reason);
     };
     if (check.entries.empty()) {
         start();
         WriteNoEntryCsv(csv);
+        if (sealColumn) {
+            csv.Value("");
+        }
         csv.EndRow();
     }
     for (const EntryInfo& entry : check.entries) {
         start();
         WriteEntryCsv(csv, entry);
+        if (sealColumn) {
+            csv.Text(SealsCell(check.seals, entry.id));
+        }
         csv.EndRow();
     }
 }
@@ -160,7 +195,7 @@ bool VerifiesManyFiles(const Invocation& invocation) {
 
 // Checks the files and prints one line per file (or JSON, or CSV rows) and
 // a summary.
-int VerifyManyFiles(const Invocation& invocation) {
+int VerifyManyFiles(const Invocation& invocation, const SealPolicy& policy) {
     const Format format = ChosenFormat(invocation);
     if (invocation.Has(kIdOption.name)) {
         throw UsageError("--id checks one FILE, without --recursive, --jobs, --shard or --csv");
@@ -187,14 +222,17 @@ int VerifyManyFiles(const Invocation& invocation) {
         csv.emplace(std::cout);
         csv->Value("path").Value("status").Value("reason");
         WriteEntryCsvHeader(*csv);
+        if (policy.Trust() != nullptr) {
+            csv->Value("seals");
+        }
         csv->EndRow();
     }
-    CheckInOrder(files, jobs, [&](const FileToCheck& file, const FileCheck& check) {
+    CheckInOrder(files, jobs, policy, [&](const FileToCheck& file, const FileCheck& check) {
         tally.Count(check.status);
         if (json) {
             WriteJson(*json, file, check);
         } else if (csv) {
-            WriteCsv(*csv, file, check);
+            WriteCsv(*csv, file, check, policy.Trust() != nullptr);
         } else {
             PrintText(file, check);
         }
@@ -228,7 +266,8 @@ int VerifyManyFiles(const Invocation& invocation) {
 
 // Checks the one file and prints a verdict per entry, or of entry N only,
 // and whether it extends the anchor in `anchor` when not nullptr.
-int VerifyOneFile(const Invocation& invocation, const std::string* anchor) {
+int VerifyOneFile(const Invocation& invocation, const std::string* anchor,
+                  const SealPolicy& policy) {
     const std::string& file = invocation.operands[0];
     RequireFile(file);
     std::optional<AnchorVerdict> anchored;
@@ -238,15 +277,19 @@ int VerifyOneFile(const Invocation& invocation, const std::string* anchor) {
     std::string readAs;
     std::vector<EntryInfo> verdicts =
         ReadEntriesOrFail(file, readAs, "verifying " + file, "verify");
+    SealReview seals = ReviewSealsOrFail(file, readAs, verdicts, policy, "verify");
     if (const std::string* id = invocation.Value(kIdOption.name)) {
         const int wanted = std::stoi(*id);
         std::erase_if(verdicts, [&](const EntryInfo& entry) { return entry.id != wanted; });
         if (verdicts.empty()) {
             throw Failure(kFailure, file + " has no entry " + *id);
         }
+        std::erase_if(seals.seals,
+                      [&](const SealCheck& check) { return check.seal.entryId != wanted; });
+        std::erase_if(seals.unsealed, [&](std::int64_t version) { return version != wanted; });
     }
     const bool extends = !anchored || anchored->check.extends;
-    const int status = extends ? EntriesStatus(verdicts) : kFindings;
+    const int status = extends && seals.Findings() == 0 ? EntriesStatus(verdicts) : kFindings;
     if (invocation.Has(kJsonOption.name)) {
         JsonWriter json(std::cout);
         json.BeginObject().Key("file").String(FromUtf8(file)).Key("entries").BeginArray();
@@ -262,6 +305,9 @@ int VerifyOneFile(const Invocation& invocation, const std::string* anchor) {
         }
         json.EndArray();
         WriteReadAsJson(json, readAs);
+        if (seals.Shown()) {
+            WriteSealReviewJson(json, seals);
+        }
         if (anchored) {
             WriteAnchorVerdict(json.Key("anchor"), *anchored);
         }
@@ -280,6 +326,9 @@ int VerifyOneFile(const Invocation& invocation, const std::string* anchor) {
         std::cout << Printable(file) << ": " << failed << " of " << verdicts.size()
                   << " entries failed" << note << '\n';
     }
+    if (seals.Shown()) {
+        PrintSealReview(std::cout, file, seals);
+    }
     if (anchored) {
         PrintAnchorVerdict(std::cout, file, *anchored);
     }
@@ -290,8 +339,9 @@ int VerifyOneFile(const Invocation& invocation, const std::string* anchor) {
 
 int RunVerify(const Invocation& invocation) {
     const std::string* anchor = invocation.Value(kCheckAnchorOption.name);
+    const SealPolicy policy(invocation);
     if (!VerifiesManyFiles(invocation)) {
-        return VerifyOneFile(invocation, anchor);
+        return VerifyOneFile(invocation, anchor, policy);
     }
     if (anchor != nullptr) {
         // An anchor is of one file: checked against many it would be
@@ -300,7 +350,7 @@ int RunVerify(const Invocation& invocation) {
             "--anchor checks one record file: give one FILE, without "
             "--recursive, --jobs, --shard or --csv");
     }
-    return VerifyManyFiles(invocation);
+    return VerifyManyFiles(invocation, policy);
 }
 
 }  // namespace Norvak::cli

@@ -65,8 +65,7 @@ std::string LibraryReason(const Exception& failure, const std::string& path) {
 }
 
 void SetStatus(FileCheck& check) {
-    const bool passed = std::all_of(check.entries.begin(), check.entries.end(),
-                                    [](const EntryInfo& entry) { return entry.Passed(); });
+    const bool passed = EntriesStatus(check.entries) == kSuccess && check.seals.Findings() == 0;
     check.status = passed ? FileStatus::Ok : FileStatus::Findings;
 }
 
@@ -108,6 +107,14 @@ std::vector<EntryInfo> ReadEntriesOrFail(const std::string& path, std::string& r
         [&] { return ReadEntries(path, readAs, progress.Percent(phase)); }, path);
 }
 
+SealReview ReviewSealsOrFail(const std::string& path, const std::string& readAs,
+                             const std::vector<EntryInfo>& entries, const SealPolicy& policy,
+                             const std::string& what) {
+    return Attempt(
+        "cannot " + what + " " + path,
+        [&] { return ReviewSeals(path, readAs.empty(), entries, policy); }, path);
+}
+
 int EntriesStatus(const std::vector<EntryInfo>& entries) {
     const bool passed = std::all_of(entries.begin(), entries.end(),
                                     [](const EntryInfo& entry) { return entry.Passed(); });
@@ -134,7 +141,7 @@ std::vector<FileToCheck> CollectFiles(const std::vector<std::string>& operands, 
     return files;
 }
 
-FileCheck CheckFile(const std::string& path) {
+FileCheck CheckFile(const std::string& path, const SealPolicy& policy) {
     FileCheck check;
     // Read with U+FFFD in place of its bytes, the name would be another
     // file's, one that may well be there.
@@ -170,6 +177,7 @@ FileCheck CheckFile(const std::string& path) {
         }
         ::close(fd);
         check.entries = ReadEntries(path, check.readAs);
+        check.seals = ReviewSeals(path, check.readAs.empty(), check.entries, policy);
         SetStatus(check);
     } catch (const Exception& failure) {
         check.reason = LibraryReason(failure, path);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/SealChecks.h"
+
 // Finding the record files to check, and checking one of them, for the
 // commands that look at many files at once (verify, report), and reading
 // the entries of one for the commands that read one (verify, history).
@@ -41,6 +43,9 @@ struct FileCheck {
     // What the file was read as when it is not a record file under the
     // database key ("an export, under the key prefix"); empty otherwise.
     std::string readAs;
+    // Its seals with their verdicts: read from a record file under the
+    // database key only.
+    SealReview seals;
 };
 
 // Why a file whose name is not UTF-8 is not checked.
@@ -66,6 +71,14 @@ std::vector<EntryInfo> ReadEntriesOrFail(const std::string& path, std::string& r
 // entry match, 3 otherwise.
 int EntriesStatus(const std::vector<EntryInfo>& entries);
 
+// ReviewSeals for a command that reads the one file `path`, whose entries
+// ReadEntriesOrFail gave as read as `readAs` (a file from elsewhere has its
+// seals not read). A failure ends the command with a message that it
+// cannot do `what` on `path`: throws Failure.
+SealReview ReviewSealsOrFail(const std::string& path, const std::string& readAs,
+                             const std::vector<EntryInfo>& entries, const SealPolicy& policy,
+                             const std::string& what);
+
 // Reads every entry of the record file at `path` with both digests
 // recomputed (Record::History). A file that does not read under the
 // database key is looked into read-only as an export or a plain record file
@@ -73,9 +86,11 @@ int EntriesStatus(const std::vector<EntryInfo>& entries);
 // cannot be opened or read (no such file, no permission, a folder, another
 // key, not a record file) comes back Unreadable with the reason; so does a
 // symbolic link, which the library does not read through, and a name that
-// is not UTF-8 (kNotUtf8), which the library takes as text. Needs the
-// database key set; any thread may call it. Throws nothing.
-FileCheck CheckFile(const std::string& path);
+// is not UTF-8 (kNotUtf8), which the library takes as text. The seals are
+// checked as `policy` says (ReviewSeals), and a seal finding makes the
+// file's status Findings. Needs the database
+// key set; any thread may call it. Throws nothing.
+FileCheck CheckFile(const std::string& path, const SealPolicy& policy);
 
 // FNV-1a 64 of the bytes of `text`: the same on every machine, so that
 // machines that split a set of files by it agree on who checks which.

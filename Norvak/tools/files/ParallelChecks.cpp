@@ -93,7 +93,7 @@ unsigned DefaultJobs() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void CheckInOrder(const std::vector<FileToCheck>& files, unsigned jobs,
+void CheckInOrder(const std::vector<FileToCheck>& files, unsigned jobs, const SealPolicy& policy,
                   const std::function<void(const FileToCheck&, const FileCheck&)>& take) {
     const std::size_t workers =
         std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(files.size(), 1));
@@ -105,7 +105,7 @@ void CheckInOrder(const std::vector<FileToCheck>& files, unsigned jobs,
                 const FileToCheck& file = files[index];
                 FileCheck check;
                 if (file.unreadable.empty()) {
-                    check = CheckFile(file.path);
+                    check = CheckFile(file.path, policy);
                 } else {
                     check.reason = file.unreadable;
                 }

@@ -38,16 +38,18 @@ void PrintEntriesText(std::ostream& out, const std::vector<EntryInfo>& entries) 
     }
 }
 
-std::string ContentSha256Hex(const EntryInfo& entry) {
+std::string HexDigest(const std::array<unsigned char, kDigestSize>& digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
-    if (entry.contentSha256) {
-        static constexpr char kDigits[] = "0123456789abcdef";
-        for (unsigned char byte : *entry.contentSha256) {
-            hex += kDigits[byte >> 4];
-            hex += kDigits[byte & 0x0f];
-        }
+    for (unsigned char byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
     }
     return hex;
+}
+
+std::string ContentSha256Hex(const EntryInfo& entry) {
+    return entry.contentSha256 ? HexDigest(*entry.contentSha256) : "";
 }
 
 const char* VerdictText(const EntryInfo& entry) {

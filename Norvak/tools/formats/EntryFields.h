@@ -2,6 +2,7 @@
 
 #include <norvak/History.h>
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace Norvak::cli {
 // The entries as `history` lists them: a header line, then one line per
 // entry, separated by tabs.
 void PrintEntriesText(std::ostream& out, const std::vector<EntryInfo>& entries);
+
+// A digest in lower-case hex.
+std::string HexDigest(const std::array<unsigned char, kDigestSize>& digest);
 
 // The content's SHA-256 in lower-case hex; empty when it has no content.
 std::string ContentSha256Hex(const EntryInfo& entry);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "formats/EntryFields.h"
 #include "formats/Printable.h"
 
 namespace Norvak::cli {
@@ -80,7 +81,16 @@ tr.gap td { background: repeating-linear-gradient(135deg, #fff 0 6px, #f6dade 6p
 .entry dd { margin: 0; overflow-wrap: anywhere; }
 .entry ul { margin: 0; padding: 0; list-style: none; }
 .entry .sha { display: block; font-size: 10.5px; color: #4a5059; word-break: break-all; }
-@page { size: A4; margin: 14mm; }
+.seal { margin: 6px 0 2px; padding: 4px 7px; border: 2px solid #1e7b34; border-radius: 3px;
+  background: #f4faf5; }
+.seal.unchecked { border-color: #5b616b; border-style: dashed; background: #f7f8f9; }
+.seal.bad { border-color: #b00020; background: #fdecee; }
+.seal .signed { font-weight: 700; }
+.seal span { overflow-wrap: anywhere; }
+.scope { margin: 6px 0 0; padding-left: 20px; }
+@page { size: A4; margin: 14mm 14mm 18mm;
+  @bottom-right { content: "Page " counter(page) " of " counter(pages); font: 9pt sans-serif; }
+  @bottom-left { content: "Norvak evidence report"; font: 9pt sans-serif; } }
 @media print {
   body { max-width: none; padding: 0; font-size: 10.5pt; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
@@ -423,16 +433,6 @@ std::string Verdict(bool passed, const char* what) {
                   : std::string("<li class=\"fail\">") + kFail + " " + what + " FAILED</li>";
 }
 
-std::string Hex(const std::array<unsigned char, kDigestSize>& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xf];
-    }
-    return text;
-}
-
 std::string FileAnchor(std::size_t index) {
     return "file-" + std::to_string(index + 1);
 }
@@ -455,10 +455,56 @@ FileStatus StatusOf(const ExaminedFile& file) {
         return {"unreadable", std::string(kUnreadable) + " unreadable"};
     }
     if (file.HasFindings()) {
-        return {"findings", std::string(kFindings) + " findings: " +
-                                Plural(FailingEntries(file), "entry fails", "entries fail")};
+        std::string words = std::string(kFindings) + " findings: ";
+        if (FailingEntries(file) != 0) {
+            words += Plural(FailingEntries(file), "entry fails", "entries fail");
+        }
+        if (const std::size_t seals = file.seals.Findings(); seals != 0) {
+            words += (FailingEntries(file) != 0 ? ", " : "") +
+                     Plural(seals, "seal finding", "seal findings");
+        }
+        return {"findings", words};
     }
     return {"ok", std::string(kPass) + " ok"};
+}
+
+// What the report checked and what it could not, in words.
+void Scope(std::string& html, const ReportModel& model) {
+    std::size_t seals = 0, unsealed = 0, elsewhere = 0;
+    for (const ExaminedFile& file : model.files) {
+        seals += file.seals.seals.size();
+        unsealed += file.seals.unsealed.size();
+        elsewhere += file.entries && !file.readAs.empty() ? 1 : 0;
+    }
+    html += "<section id=\"scope\"><h2>What was checked</h2><ul class=\"scope\">";
+    html += "<li>Every entry's content digest and field digest, recomputed from the file.</li>";
+    html += model.log ? "<li>The audit log: every event's digest, and the ids missing between "
+                        "and after its events.</li>"
+                      : "<li>No audit log was examined (--audit-log, NORVAK_AUDIT_LOG).</li>";
+    if (model.trustList.empty()) {
+        html += "<li>" + Plural(seals, "seal", "seals") +
+                ": signature and what it binds (the version, every published version up to "
+                "it, the seal before it). <strong>Not checked: who signed</strong>, as no "
+                "trust list was given; add <code>report --trust FILE</code> (an OpenSSH "
+                "allowed_signers file).</li>";
+    } else {
+        html += "<li>" + Plural(seals, "seal", "seals") +
+                ": signature, what it binds, and its key against the trust list <code>" +
+                EscapeHtml(model.trustList) + "</code>.</li>";
+    }
+    html += unsealed == 0
+                ? std::string("<li>Every published version carries a seal.</li>")
+                : "<li>" +
+                      Plural(unsealed, "published version carries", "published versions carry") +
+                      " no seal: nobody signed for " + (unsealed == 1 ? "it" : "them") + ".</li>";
+    if (elsewhere != 0) {
+        html += "<li>" + Plural(elsewhere, "file", "files") +
+                " from elsewhere (exports, plain record files): their seals were not "
+                "read.</li>";
+    }
+    html +=
+        "<li>Not seen by any check here: the removal of the newest seal alone (its audit "
+        "event shows it), owner and computer id (outside seals).</li></ul></section>";
 }
 
 void Header(std::string& html, const ReportModel& model) {
@@ -589,10 +635,50 @@ void AuditSection(std::string& html, const ExaminedLog& log) {
     html += "</tbody></table></section>";
 }
 
+// A seal as the manifestation of a signature: the signer's printed name,
+// the date and time, the meaning, with its verdict in words.
+void SealBox(std::string& html, const std::string& anchor, const SealCheck& check) {
+    const bool finding = IsSealFinding(check.verdict);
+    const bool valid = check.verdict == SealVerdict::Valid;
+    html += std::string("<div class=\"seal") +
+            (finding ? " bad"
+             : valid ? ""
+                     : " unchecked") +
+            "\" id=\"" + anchor + "-seal-" + std::to_string(check.seal.id) +
+            "\"><span class=\"signed\">\u270d Signed: " + EscapeHtml(check.seal.meaning) +
+            "</span><dl>";
+    html += "<dt>signer</dt><dd>" + EscapeHtml(check.seal.principal) + "</dd>";
+    html += "<dt>date, time</dt><dd class=\"mono\">" + EscapeHtml(check.seal.time) + " UTC</dd>";
+    html += "<dt>meaning</dt><dd>" + EscapeHtml(check.seal.meaning) + "</dd>";
+    html += "<dt>reason</dt><dd>" + EscapeHtml(check.seal.reason) + "</dd>";
+    html += "<dt>key</dt><dd class=\"mono\">" + EscapeHtml(check.seal.fingerprint) + "</dd></dl>";
+    std::string verdict = EscapeHtml(std::string(SealVerdictName(check.verdict)));
+    if (!valid && !check.detail.empty()) {
+        verdict += ": " + EscapeHtml(check.detail);
+    }
+    html += std::string("<span class=\"") +
+            (finding ? "fail"
+             : valid ? "pass"
+                     : "none") +
+            "\">" +
+            (finding ? kFail
+             : valid ? kPass
+                     : "?") +
+            " seal " + std::to_string(check.seal.id) + " " + verdict + "</span></div>";
+}
+
 // One entry's box; its id is the file's anchor and the entry's id.
-void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& entry) {
+void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& entry,
+              const SealReview& seals) {
+    const bool sealFinding =
+        std::any_of(seals.seals.begin(), seals.seals.end(),
+                    [&](const SealCheck& c) {
+                        return c.seal.entryId == entry.id && IsSealFinding(c.verdict);
+                    }) ||
+        (seals.required &&
+         std::find(seals.unsealed.begin(), seals.unsealed.end(), entry.id) != seals.unsealed.end());
     html += std::string("<div class=\"entry ") + (entry.published ? "published" : "working") +
-            (entry.Passed() ? "" : " bad") + "\" id=\"" + anchor + "-entry-" +
+            (entry.Passed() && !sealFinding ? "" : " bad") + "\" id=\"" + anchor + "-entry-" +
             std::to_string(entry.id) + "\"><div class=\"head\"><strong>#" +
             std::to_string(entry.id) + "</strong><span class=\"kind\">" +
             (entry.published ? "\u25a0 published" : "\u25a1 working copy") + "</span></div><dl>";
@@ -606,7 +692,20 @@ void EntryBox(std::string& html, const std::string& anchor, const EntryInfo& ent
             Verdict(entry.fieldsMatch, "field digest") + "</ul>";
     if (entry.contentSha256) {
         html += "<span class=\"sha mono\" title=\"SHA-256 of the content as stored\">sha256 " +
-                Hex(*entry.contentSha256) + "</span>";
+                HexDigest(*entry.contentSha256) + "</span>";
+    }
+    for (const SealCheck& check : seals.seals) {
+        if (check.seal.entryId == entry.id) {
+            SealBox(html, anchor, check);
+        }
+    }
+    // A file nobody sealed, checked without a trust list, says so once, in
+    // what the report checked, not in each of its boxes.
+    if (seals.Shown() &&
+        std::find(seals.unsealed.begin(), seals.unsealed.end(), entry.id) != seals.unsealed.end()) {
+        html += seals.required ? std::string("<p class=\"fail\">") + kFail +
+                                     " no valid seal of the required meaning</p>"
+                               : std::string("<p class=\"note\">no seal</p>");
     }
     html += "</div>";
 }
@@ -635,7 +734,7 @@ void RecordSections(std::string& html, const ReportModel& model) {
         } else {
             html += "<div class=\"strip\">";
             for (const EntryInfo& entry : *file.entries) {
-                EntryBox(html, FileAnchor(index), entry);
+                EntryBox(html, FileAnchor(index), entry, file.seals);
             }
             html += "</div>";
         }
@@ -647,7 +746,7 @@ void RecordSections(std::string& html, const ReportModel& model) {
 }  // namespace
 
 bool ExaminedFile::HasFindings() const {
-    return entries && FailingEntries(*this) != 0;
+    return entries && (FailingEntries(*this) != 0 || seals.Findings() != 0);
 }
 
 bool ReportModel::HasFindings() const {
@@ -708,6 +807,7 @@ std::string RenderHtmlReport(const ReportModel& model) {
         "<title>Norvak evidence report " +
         EscapeHtml(model.madeAt) + "</title><style>" + kStyle + "</style></head><body>";
     Header(html, model);
+    Scope(html, model);
     FileGrid(html, model);
     if (model.log) {
         AuditSection(html, *model.log);

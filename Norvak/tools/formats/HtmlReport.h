@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/SealChecks.h"
+
 // The evidence report of `norvak report --html`: what was found in record
 // files and an audit log, laid out as one self-contained HTML document
 // (inline CSS and SVG, no script, nothing fetched) that prints to PDF.
@@ -19,8 +21,10 @@ struct ExaminedFile {
     std::optional<std::vector<EntryInfo>> entries;  // none: unreadable
     std::wstring failure;                           // why it is unreadable
     std::wstring readAs;  // what a file from elsewhere was read as; empty otherwise
+    SealReview seals;     // its seals (none read for a file from elsewhere)
 
-    // An entry whose content or field digest does not match.
+    // An entry whose content or field digest does not match, or a seal
+    // finding.
     bool HasFindings() const;
 };
 
@@ -40,6 +44,7 @@ struct ReportModel {
     std::vector<std::wstring> examined;  // the paths named on the command line
     std::vector<ExaminedFile> files;     // in the order examined
     std::optional<ExaminedLog> log;      // none: no audit log examined
+    std::wstring trustList;              // the allowed_signers file seals were checked against
 
     // Any finding or unreadable file, the log included.
     bool HasFindings() const;
