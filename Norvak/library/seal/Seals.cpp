@@ -41,12 +41,13 @@ std::string Differences(const VersionRow& sealed, const VersionRow& now) {
         {"Action", sealed.action != now.action},
     };
     std::string words;
+    int count = 0;
     for (const auto& [name, differs] : parts) {
         if (differs) {
-            words += (words.empty() ? "" : ", ") + std::string(name);
+            words += (count++ == 0 ? "" : ", ") + std::string(name);
         }
     }
-    return words + " differ from the sealed version's";
+    return words + (count == 1 ? " differs" : " differ") + " from the sealed version's";
 }
 
 using Verdict = std::pair<SealVerdict, std::string>;
