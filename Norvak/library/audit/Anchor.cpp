@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/Timestamp.h"
+#include "identity/encoding/Hex.h"
 
 namespace Norvak {
 namespace {
@@ -173,16 +173,6 @@ bool IsTime(std::string_view text) {
            second <= 60;
 }
 
-std::string Hex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xf];
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string Anchor::ToText() const {
@@ -191,7 +181,7 @@ std::string Anchor::ToText() const {
     text += std::string(kKindKey) + ' ' +
             std::string(kind == Kind::AuditLog ? kAuditLogWord : kRecordWord) + '\n';
     text += std::string(kLastIdKey) + ' ' + std::to_string(lastId) + '\n';
-    text += std::string(kDigestKey) + ' ' + Hex(digest) + '\n';
+    text += std::string(kDigestKey) + ' ' + identity::EncodeHex(digest) + '\n';
     text += std::string(kTimeKey) + ' ' + time + '\n';
     return text;
 }
