@@ -51,22 +51,13 @@ std::vector<TreeHash> ConsistencyProof(std::span<const TreeHash> leafHashes, std
 bool VerifyConsistency(std::uint64_t oldSize, const TreeHash& oldRoot, std::uint64_t newSize,
                        const TreeHash& newRoot, std::span<const TreeHash> proof);
 
-// The text form of proofs that scripts/check-proof reads, one field a line,
-// each "name value" with hashes and bytes in lowercase hex:
-//
-//   inclusion-proof 1        (first line: the kind of proof and its version)
-//   tree-size N              the size of the tree the proof is for
-//   root HEX                 that tree's root
-//   leaf-index I             the leaf's index, from 0 (an event's is its id - 1)
-//   leaf HEX                 the leaf's encoded bytes
-//   hash HEX                 each hash of the proof, in order
-//
-//   consistency-proof 1
-//   old-size M / old-root HEX   the earlier tree
-//   tree-size N / root HEX      the later tree
-//   hash HEX                    each hash of the proof, in order
-//
-// Throws std::bad_alloc only; any thread may call them.
+// A proof in the text form that scripts/check-proof reads and its help
+// defines ("inclusion-proof 1", then "tree-size", "root", "leaf-index",
+// "leaf" and one "hash" line for each hash; "consistency-proof 1", then
+// "old-size", "old-root", "tree-size", "root" and the "hash" lines), hashes
+// and bytes in lowercase hex. `leaf` is the leaf's bytes, so that whoever
+// checks the proof sees what it proves. Throws std::bad_alloc only; any
+// thread may call them.
 std::string InclusionProofText(std::uint64_t treeSize, const TreeHash& root, std::uint64_t index,
                                identity::ByteView leaf, std::span<const TreeHash> proof);
 std::string ConsistencyProofText(std::uint64_t oldSize, const TreeHash& oldRoot,
