@@ -355,7 +355,8 @@ CrossCheckReview CrossCheckRecords(const AuditLogReview& log,
         check.path = path;
         check.verdict = CrossVerdict::Missing;
         check.expected = history.published;
-        check.reason = "the log names it and no file is there";
+        check.reason = "the log names it, with " + std::to_string(history.published) +
+                       " published versions, and no file is there";
     }
     return review;
 }
