@@ -151,6 +151,11 @@ class CliTest : public ::testing::Test {
 
     fs::path Path(const std::string& name) const { return folder_.path() / name; }
     std::wstring WidePath(const std::string& name) const { return folder_.File(name); }
+    // The path events name the file `name` by: the tool gives the library
+    // canonical paths.
+    std::string Logged(const std::string& name) const {
+        return (fs::weakly_canonical(folder_.path()) / name).string();
+    }
 
     // Every file in the folder with its bytes.
     std::map<std::string, std::vector<unsigned char>> Snapshot() const {
@@ -187,7 +192,8 @@ TEST_F(CliTest, SessionOfCommands) {
     EXPECT_EQ(Run({"owner", "report.nvk"}).out, user + "\n");
     Outcome audit = Run({"audit", "audit.log", "--verify"});
     EXPECT_EQ(audit.status, 0) << audit.err;
-    EXPECT_NE(audit.out.find("\tUpdated unplublished record in: report.nvk\n"), std::string::npos);
+    EXPECT_NE(audit.out.find("\tUpdated unplublished record in: " + Logged("report.nvk") + "\n"),
+              std::string::npos);
     EXPECT_NE(audit.out.find("audit.log: no findings\n"), std::string::npos);
     EXPECT_EQ(Snapshot(), before);
 
@@ -363,7 +369,7 @@ TEST_F(CliTest, JsonForScripts) {
         Write({"save", "report.nvk", "--action", "Said \"hi\"\n\tbye\u202e"}, "second").status, 0);
     struct Case {
         std::vector<std::string> arguments;
-        const char* shows;
+        std::string shows;
     };
     const Case cases[] = {
         {{"history", "report.nvk", "--json"},
@@ -375,7 +381,8 @@ TEST_F(CliTest, JsonForScripts) {
         {{"verify", "report.nvk", "--id", "2", "--json"},
          R"({"file":"report.nvk","entries":[{"id":2,"content_matches":true,"fields_match":true}],"passed":true})"},
         {{"audit", "--verify", "--json"},
-         R"("type":1,"detail":"Published record in: report.nvk","digest_matches":true},)"},
+         R"("type":1,"detail":"Published record in: )" + Logged("report.nvk") +
+             R"(","digest_matches":true},)"},
         {{"audit", "--verify", "--json"}, R"("missing":[],"passed":true})"},
         // Text output shows control characters and characters that
         // reorder text escaped.
@@ -661,7 +668,7 @@ TEST_F(CliTest, HiddenCharactersShowEscaped) {
         {{"diff", name, "1", "2"}, "\n+first version" + shown + "\n"},
         {{"history", name}, "\t" + shown + "\t"},
         {{"verify", name}, "\n" + shownName + ": every entry verified\n"},
-        {{"audit", "audit.log"}, "\tCreated record file: " + shownName + "\n"},
+        {{"audit", "audit.log"}, "\tCreated record file: " + Logged(shownName) + "\n"},
     };
     for (const Shown& c : commands) {
         SCOPED_TRACE(c.arguments.front());

@@ -24,8 +24,8 @@
 namespace Norvak::cli {
 namespace {
 
-// One line per record file that is not Ok: its verdict, the published
-// versions expected and held, and why. Returns how many are findings.
+// One line per record file that is not Ok: its verdict and why, with its
+// versions whose seals and events differ. Returns how many are findings.
 std::size_t PrintCrossCheckText(const CrossCheckReview& review) {
     std::size_t findings = 0;
     for (const RecordCrossCheck& record : review.records) {
