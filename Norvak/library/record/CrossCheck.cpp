@@ -214,6 +214,10 @@ std::string Words(const std::wstring& text) {
     return platform::ToUtf8(text);
 }
 
+std::string Versions(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " published version" : " published versions");
+}
+
 // Why the log cannot decide what the file at `path` should hold, or empty.
 std::string Undecidable(const std::wstring& path, const PathHistory* history) {
     for (const std::wstring& separator : Separators()) {
@@ -279,8 +283,8 @@ void Check(RecordCrossCheck& check, const PathHistory& history) {
     check.seals = SealsAgainstEvents(seals, history);
     if (check.held < check.expected) {
         check.verdict = CrossVerdict::Rollback;
-        check.reason = "the log expects " + std::to_string(check.expected) +
-                       " published versions, the file holds " + std::to_string(check.held);
+        check.reason = "the log expects " + Versions(check.expected) + ", the file holds " +
+                       std::to_string(check.held);
     } else if (!check.seals.empty()) {
         check.verdict = CrossVerdict::SealsDisagree;
         check.reason = "seals and their events differ for " + std::to_string(check.seals.size()) +
@@ -355,8 +359,8 @@ CrossCheckReview CrossCheckRecords(const AuditLogReview& log,
         check.path = path;
         check.verdict = CrossVerdict::Missing;
         check.expected = history.published;
-        check.reason = "the log names it, with " + std::to_string(history.published) +
-                       " published versions, and no file is there";
+        check.reason =
+            "the log names it, with " + Versions(history.published) + ", and no file is there";
     }
     return review;
 }

@@ -40,7 +40,8 @@ std::size_t PrintCrossCheckText(const CrossCheckReview& review) {
                       << seal.events << " events\n";
         }
     }
-    std::cout << "cross-checked " << review.records.size() << " record files\n";
+    std::cout << "cross-checked: " << review.records.size()
+              << (review.records.size() == 1 ? " record file\n" : " record files\n");
     return findings;
 }
 
