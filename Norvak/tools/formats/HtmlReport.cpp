@@ -873,11 +873,11 @@ std::string RenderHtmlReport(const ReportModel& model) {
     Header(html, model);
     Scope(html, model);
     FileGrid(html, model);
-    if (model.log) {
-        AuditSection(html, *model.log);
-    }
     if (model.crossCheck) {
         CrossCheckSection(html, *model.crossCheck);
+    }
+    if (model.log) {
+        AuditSection(html, *model.log);
     }
     RecordSections(html, model);
     html += "</body></html>\n";
