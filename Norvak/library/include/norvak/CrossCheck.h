@@ -36,7 +36,7 @@ struct SealDisagreement {
 /// thread.
 struct RecordCrossCheck {
     std::wstring path;  ///< The record file as given, or the path the log names.
-    CrossVerdict verdict = CrossVerdict::Ok;
+    CrossVerdict verdict = CrossVerdict::Ok;  ///< What the cross-check found.
     /// The log's "Published record in" events about the path since the last
     /// event that created or imported it (0 when undecidable).
     std::int64_t expected = 0;
