@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "platform/Text.h"
 #include "support/Records.h"
+#include "support/SshTools.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -151,6 +153,11 @@ class CliTest : public ::testing::Test {
 
     fs::path Path(const std::string& name) const { return folder_.path() / name; }
     std::wstring WidePath(const std::string& name) const { return folder_.File(name); }
+    // The path events name the file `name` by: the tool gives the library
+    // canonical paths.
+    std::string Logged(const std::string& name) const {
+        return (fs::weakly_canonical(folder_.path()) / name).string();
+    }
 
     // Every file in the folder with its bytes.
     std::map<std::string, std::vector<unsigned char>> Snapshot() const {
@@ -187,7 +194,8 @@ TEST_F(CliTest, SessionOfCommands) {
     EXPECT_EQ(Run({"owner", "report.nvk"}).out, user + "\n");
     Outcome audit = Run({"audit", "audit.log", "--verify"});
     EXPECT_EQ(audit.status, 0) << audit.err;
-    EXPECT_NE(audit.out.find("\tUpdated unplublished record in: report.nvk\n"), std::string::npos);
+    EXPECT_NE(audit.out.find("\tUpdated unplublished record in: " + Logged("report.nvk") + "\n"),
+              std::string::npos);
     EXPECT_NE(audit.out.find("audit.log: no findings\n"), std::string::npos);
     EXPECT_EQ(Snapshot(), before);
 
@@ -355,6 +363,79 @@ TEST_F(CliTest, AuditLogVerification) {
     }
 }
 
+// Each record file, in a folder and with an audit log of its own, made by
+// the tool and changed behind its back, cross-checked by audit --verify
+// --records.
+TEST_F(CliTest, AuditCrossChecksRecordFiles) {
+    ASSERT_TRUE(test::MakeSshKey(Path("key"), "-t ed25519 -N ''"));
+    struct Case {
+        const char* name;
+        const char* file;
+        // Given the tool with the case's log, and the case's folder.
+        std::function<void(const std::function<int(std::vector<std::string>)>&, const fs::path&)>
+            change;
+        int status;
+        const char* shows;
+    };
+    const auto none = [](const auto&, const fs::path&) {};
+    const Case cases[] = {
+        {"untouched", "r.nvk", none, 0, "cross-checked: 1 record file\n"},
+        {"rolled back", "r.nvk",
+         [](const auto& tool, const fs::path& dir) {
+             fs::copy_file(dir / "r.nvk", dir.string() + ".old");
+             ASSERT_EQ(tool({"save", (dir / "r.nvk").string()}), 0);
+             ASSERT_EQ(tool({"publish", (dir / "r.nvk").string()}), 0);
+             fs::rename(dir.string() + ".old", dir / "r.nvk");
+         },
+         3, "r.nvk: rollback: the log expects 2 published versions, the file holds 1\n"},
+        {"deleted", "r.nvk", [](const auto&, const fs::path& dir) { fs::remove(dir / "r.nvk"); }, 3,
+         "r.nvk: missing: the log names it, with 1 published version, and no file is there\n"},
+        {"copy elsewhere", "r.nvk",
+         [](const auto& tool, const fs::path& dir) {
+             ASSERT_EQ(tool({"copy", (dir / "r.nvk").string(), (dir / "c.nvk").string()}), 0);
+         },
+         0, "c.nvk: undecidable: no event created or imported this path"},
+        {"separator in path", "a to b.nvk", none, 0,
+         "a to b.nvk: undecidable: its path holds ' to '"},
+        {"sealed", "r.nvk",
+         [](const auto& tool, const fs::path& dir) {
+             ASSERT_EQ(tool({"seal", "add", (dir / "r.nvk").string(), "--meaning", "approved",
+                             "--reason", "fine", "--key", "key", "--as", "alice"}),
+                       0);
+         },
+         0, "cross-checked: 1 record file\n"},
+        {"seal without event", "r.nvk",
+         [this](const auto& tool, const fs::path& dir) {
+             ASSERT_EQ(tool({"seal", "add", (dir / "r.nvk").string(), "--meaning", "approved",
+                             "--reason", "fine", "--key", "key", "--as", "alice"}),
+                       0);
+             test::Execute(WidePath(dir.filename().string() + ".log"), kDatabaseKey,
+                           "DELETE FROM Log WHERE EventDetail LIKE 'Sealed version %'");
+         },
+         3, "r.nvk: seals-disagree: seals and their events differ for 1 version\n"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "case" + std::to_string(++index);
+        const fs::path dir = Path(name);
+        fs::create_directory(dir);
+        const auto tool = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.end(), {"--audit-log", name + ".log"});
+            return Run(arguments, "content").status;
+        };
+        const std::string file = (dir / c.file).string();
+        ASSERT_EQ(tool({"create", file, "--new-audit-log"}), 0);
+        ASSERT_EQ(tool({"save", file}), 0);
+        ASSERT_EQ(tool({"publish", file}), 0);
+        c.change(tool, dir);
+        const Outcome audit = Run({"audit", name + ".log", "--verify", "--records", name});
+        EXPECT_EQ(audit.status, c.status) << audit.out << audit.err;
+        EXPECT_NE(audit.out.find(c.shows), std::string::npos) << audit.out;
+    }
+    EXPECT_EQ(Run({"audit", "case1.log", "--records", "case1"}).status, 2);
+}
+
 TEST_F(CliTest, JsonForScripts) {
     ASSERT_NO_FATAL_FAILURE(MakeRecord("report.nvk"));
     // The action ends in a right-to-left override, which would turn the
@@ -363,7 +444,7 @@ TEST_F(CliTest, JsonForScripts) {
         Write({"save", "report.nvk", "--action", "Said \"hi\"\n\tbye\u202e"}, "second").status, 0);
     struct Case {
         std::vector<std::string> arguments;
-        const char* shows;
+        std::string shows;
     };
     const Case cases[] = {
         {{"history", "report.nvk", "--json"},
@@ -375,7 +456,8 @@ TEST_F(CliTest, JsonForScripts) {
         {{"verify", "report.nvk", "--id", "2", "--json"},
          R"({"file":"report.nvk","entries":[{"id":2,"content_matches":true,"fields_match":true}],"passed":true})"},
         {{"audit", "--verify", "--json"},
-         R"("type":1,"detail":"Published record in: report.nvk","digest_matches":true},)"},
+         R"("type":1,"detail":"Published record in: )" + Logged("report.nvk") +
+             R"(","digest_matches":true},)"},
         {{"audit", "--verify", "--json"}, R"("missing":[],"passed":true})"},
         // Text output shows control characters and characters that
         // reorder text escaped.
@@ -661,7 +743,7 @@ TEST_F(CliTest, HiddenCharactersShowEscaped) {
         {{"diff", name, "1", "2"}, "\n+first version" + shown + "\n"},
         {{"history", name}, "\t" + shown + "\t"},
         {{"verify", name}, "\n" + shownName + ": every entry verified\n"},
-        {{"audit", "audit.log"}, "\tCreated record file: " + shownName + "\n"},
+        {{"audit", "audit.log"}, "\tCreated record file: " + Logged(shownName) + "\n"},
     };
     for (const Shown& c : commands) {
         SCOPED_TRACE(c.arguments.front());

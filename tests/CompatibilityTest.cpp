@@ -100,6 +100,8 @@ TEST(CompatibilityTest, EachTextIsWrittenByteForByte) {
          "Imported Norvak file from computer compid and file /in/c.nvk to /data/a.nvk"},
         {"ImportedForeignEvent", Utf8(compat::ImportedForeignEvent(L"/in/d.txt", record)),
          "Imported NON-Norvak file from /in/d.txt to /data/a.nvk"},
+        {"SealedEvent", Utf8(compat::SealedEvent(L"2", record, L"approved", L"alice")),
+         "Sealed version 2 of: /data/a.nvk as approved by alice"},
     };
     for (const PinnedText& text : pinned) {
         EXPECT_EQ(text.written, text.expected) << text.name;

@@ -87,6 +87,13 @@ TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
                   "UPDATE Log SET EventDetail = '<script>alert(1)</script><img src=x "
                   "onerror=alert(2)>' WHERE id = 2");
     test::Execute(Log(), kDatabaseKey, "DELETE FROM Log WHERE id = 3");
+    // A record file the log names, deleted: the cross-check lists it.
+    {
+        Record gone;
+        ASSERT_EQ(gone.Create(Wide(fs::weakly_canonical(Records()) / "gone.nvk"), false), 0);
+        gone.Publish();
+        fs::remove(Records() / "gone.nvk");
+    }
 
     ASSERT_EQ(Report("report.html"), 3) << Text(folder_.path() / "err");
     const std::string html = Text(folder_.path() / "report.html");
@@ -127,6 +134,9 @@ TEST_F(ReportCommandTest, BrowserShowsEveryFinding) {
         {"event-2", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"missing-3", "row 3 missing (deleted)"},
         {"event-4", "\u2713 ok"},
+        {"summary", "cross-check: 1 finding"},
+        {"crosscheck", "gone.nvk</code></td><td>\u2717 missing"},
+        {"scope", "Not cross-checked: 4 files"},
     };
     for (const Case& c : cases) {
         EXPECT_NE(test::HtmlFragment(dom, c.id).find(c.marks), std::string::npos)

@@ -140,7 +140,7 @@ TEST_F(SealCommandsTest, AddsShowsAndListsSeals) {
     struct Case {
         const char* command;
         int status;
-        const char* shown;  // in standard output, or for a failure in standard error
+        std::string shown;  // in standard output, or for a failure in standard error
     };
     const Case cases[] = {
         {"seal add r.nvk --meaning approved --reason \"Release 1\" --key $KEYS/alice --as alice", 0,
@@ -162,7 +162,10 @@ TEST_F(SealCommandsTest, AddsShowsAndListsSeals) {
         {"seal", 2, "'seal' needs one of: add, show, list"},
         {"seal list r.nvk", 0, "seal\tversion\ttime\tmeaning\tprincipal\tkey\treason\n1\t3\t"},
         {"seal show r.nvk --id 9 --out shown", 1, "r.nvk has no seal 9"},
-        {"audit", 0, "Sealed version 1 of: r.nvk as reviewed by bob"},
+        // The tool names the file by its canonical path.
+        {"audit", 0,
+         "Sealed version 1 of: " + (fs::weakly_canonical(folder_.path()) / "r.nvk").string() +
+             " as reviewed by bob"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

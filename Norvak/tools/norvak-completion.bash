@@ -58,12 +58,13 @@ _norvak() {
     # shellcheck disable=SC2086 # a command of two words is two arguments
     options=$(_norvak_options "$1" $command)
     # The value of the option before: numbers and text are left to the user;
-    # every other value names a file.
+    # DIR names a folder; every other value names a file.
     local value
     value=$(awk -v name="$prev" '$1 == name { print $2 }' <<<"$options")
     if [[ -n $value ]]; then
         case $value in
             N | K/N | TEXT | WORD | PRINCIPAL | MEANING) ;;
+            DIR) _filedir -d ;;
             *) _filedir ;;
         esac
         return

@@ -54,6 +54,8 @@ cases=(
   'norvak seal add report.nvk --key rep' 'report.nvk'
   'norvak verify --trust rep' 'report.nvk'
   'norvak verify --require ' ''
+  'norvak audit --verify --rec' '--records'
+  'norvak audit --verify --records ' 'records'
 )
 for ((i = 0; i < ${#cases[@]}; i += 2)); do
   line=${cases[i]} expected=${cases[i + 1]}

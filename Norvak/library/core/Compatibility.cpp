@@ -104,4 +104,10 @@ std::wstring ImportedForeignEvent(const std::wstring& source, const std::wstring
     return L"Imported NON-Norvak file from " + source + L" to " + record;
 }
 
+std::wstring SealedEvent(const std::wstring& version, const std::wstring& record,
+                         const std::wstring& meaning, const std::wstring& principal) {
+    return L"Sealed version " + version + L" of: " + record + L" as " + meaning + L" by " +
+           principal;
+}
+
 }  // namespace Norvak::compat

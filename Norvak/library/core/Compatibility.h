@@ -56,5 +56,9 @@ std::wstring ImportedEvent(const std::wstring& computer, const std::wstring& sou
                            const std::wstring& record);
 // A file of another kind at `source` imported into `record`.
 std::wstring ImportedForeignEvent(const std::wstring& source, const std::wstring& record);
+// Published version `version` (its id, in decimal) of `record` sealed with
+// `meaning` by `principal`.
+std::wstring SealedEvent(const std::wstring& version, const std::wstring& record,
+                         const std::wstring& meaning, const std::wstring& principal);
 
 }  // namespace Norvak::compat

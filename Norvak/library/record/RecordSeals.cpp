@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audit/AuditedWrite.h"
+#include "core/Compatibility.h"
 #include "core/Timestamp.h"
 #include "db/Steps.h"
 #include "platform/Text.h"
@@ -38,12 +39,6 @@ bool AreWords(const std::wstring& words, bool blank) {
                return std::iswcntrl(static_cast<wint_t>(c)) ||
                       (!blank && std::iswspace(static_cast<wint_t>(c)));
            });
-}
-
-std::wstring SealedEvent(std::int64_t id, const std::wstring& record, const std::wstring& meaning,
-                         const std::wstring& principal) {
-    return L"Sealed version " + std::to_wstring(id) + L" of: " + record + L" as " + meaning +
-           L" by " + principal;
 }
 
 // Runs `read` on the record file at `path` open for reading, in one read
@@ -80,7 +75,8 @@ std::int64_t Record::Seal(std::int64_t id, const std::wstring& meaning, const st
     const std::string signature = key.SignMessage(kSealNamespace, bytes);
     const std::int64_t sealId = AtStep<step::kSealWrite>(
         [&] { return seals::InsertSeal(database, statement->version.id, bytes, signature); });
-    write.Log(SealedEvent(statement->version.id, Path, meaning, principal), kEventRecordFile);
+    write.Log(compat::SealedEvent(std::to_wstring(statement->version.id), Path, meaning, principal),
+              kEventRecordFile);
     write.Commit();
     return sealId;
 }

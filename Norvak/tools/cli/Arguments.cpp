@@ -107,6 +107,11 @@ const std::string* Invocation::Value(const std::string& option) const {
     return found == values.end() ? nullptr : &found->second;
 }
 
+std::vector<std::string> Invocation::Values(const std::string& option) const {
+    auto found = repeated.find(option);
+    return found == repeated.end() ? std::vector<std::string>{} : found->second;
+}
+
 Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Command>& commands) {
     Invocation invocation;
     if (arguments.empty()) {
@@ -195,7 +200,10 @@ Invocation Parse(const std::vector<std::string>& arguments, const std::vector<Co
             throw UsageError(std::string(option->name) + " needs a whole number from 1, not '" +
                              value + "'");
         }
-        if (!invocation.values.emplace(option->name, value).second) {
+        if (option->repeats) {
+            invocation.repeated[option->name].push_back(value);
+            invocation.values.emplace(option->name, value);
+        } else if (!invocation.values.emplace(option->name, value).second) {
             throw UsageError(std::string(option->name) + " given twice");
         }
     }

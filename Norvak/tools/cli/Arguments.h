@@ -17,6 +17,7 @@ struct Option {
     const char* valueName;  // the value's placeholder in help ("FILE"), nullptr for a flag
     const char* help;
     bool positiveNumber = false;  // the value must be a whole number from 1 to INT_MAX
+    bool repeats = false;         // may be given more than once; Values gives every value
 };
 
 // Whether a command may write files. Commands that write start the library
@@ -62,11 +63,15 @@ struct Invocation {
     bool help = false;
     bool version = false;  // `norvak --version`
     std::vector<std::string> operands;
-    std::map<std::string, std::string> values;  // by long option name; "" for flags
+    std::map<std::string, std::string> values;                 // by long option name; "" for flags
+    std::map<std::string, std::vector<std::string>> repeated;  // every value of a repeating option
 
     bool Has(const std::string& option) const { return values.count(option) != 0; }
     // The option's value, or nullptr when it was not given.
     const std::string* Value(const std::string& option) const;
+    // Every value of an option that repeats, in the order given; none when
+    // it was not given.
+    std::vector<std::string> Values(const std::string& option) const;
 };
 
 // Parses `arguments` (without the program name) against `commands`. Throws

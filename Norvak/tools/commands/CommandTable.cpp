@@ -16,6 +16,7 @@
 #include "commands/VerifyCommand.h"
 #include "files/Anchors.h"
 #include "files/ByteStreams.h"
+#include "files/CrossChecks.h"
 #include "files/FileChecks.h"
 #include "files/SealChecks.h"
 
@@ -312,8 +313,8 @@ const std::vector<Command>& Commands() {
             .minOperands = 0,
             .operandKinds = {Operand::Path},
             .access = Access::Reads,
-            .options = {kVerifyOption, kJsonOption, kCsvOption, kAuditAnchorOption, kAuditLogOption,
-                        kAppKeyFileOption},
+            .options = {kVerifyOption, kJsonOption, kCsvOption, kAuditAnchorOption, kRecordsOption,
+                        kAuditLogOption, kAppKeyFileOption},
             .summary = "list and check the events of an audit log",
             .description =
                 "Lists every event of the audit log LOG (default: --audit-log, else\n"
@@ -326,6 +327,14 @@ const std::vector<Command>& Commands() {
                 "outside the log; with --verify it checks instead that the log still\n"
                 "holds every event the anchor in ANCHOR covered, unchanged (a finding\n"
                 "when the log was rolled back, truncated or had events replaced).\n"
+                "--verify --records DIR (repeatable) cross-checks every record file under\n"
+                "DIR (recursive, links not followed) against the log: a file holding\n"
+                "fewer published versions than its 'Published' events since it was\n"
+                "created or imported (a rollback), a path the log names under DIR where\n"
+                "no file is (missing), seals and their 'Sealed version' events that\n"
+                "differ; a copy (no event), a path logged relative to another folder or\n"
+                "holding ' to ', and a file the key does not open are undecidable, not\n"
+                "findings.\n"
                 "--json and --csv give each time as ISO 8601 UTC beside the stored text;\n"
                 "--csv has a row per event, and with --verify a row per range of deleted\n"
                 "ids and per anchor finding, saying so in its 'finding' column.\n"

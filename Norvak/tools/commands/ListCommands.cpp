@@ -12,6 +12,7 @@
 #include "cli/OutputFormat.h"
 #include "cli/Settings.h"
 #include "files/Anchors.h"
+#include "files/CrossChecks.h"
 #include "files/FileChecks.h"
 #include "formats/Csv.h"
 #include "formats/EntryFields.h"
@@ -23,9 +24,31 @@
 namespace Norvak::cli {
 namespace {
 
-// `anchored`: the log checked against an anchor too (with --verify only).
+// One line per record file that is not Ok: its verdict and why, with its
+// versions whose seals and events differ. Returns how many are findings.
+std::size_t PrintCrossCheckText(const CrossCheckReview& review) {
+    std::size_t findings = 0;
+    for (const RecordCrossCheck& record : review.records) {
+        if (record.verdict == CrossVerdict::Ok) {
+            continue;
+        }
+        findings += record.verdict == CrossVerdict::Undecidable ? 0 : 1;
+        std::cout << Printable(record.path) << ": " << CrossVerdictName(record.verdict);
+        std::cout << ": " << Printable(FromUtf8(record.reason)) << '\n';
+        for (const SealDisagreement& seal : record.seals) {
+            std::cout << "  version " << seal.version << ": " << seal.seals << " seals, "
+                      << seal.events << " events\n";
+        }
+    }
+    std::cout << "cross-checked: " << review.records.size()
+              << (review.records.size() == 1 ? " record file\n" : " record files\n");
+    return findings;
+}
+
+// `anchored`: the log checked against an anchor too (with --verify only);
+// `crossed`: its record files cross-checked (with --verify only).
 void PrintAuditText(const AuditLogReview& log, const std::string& name, bool verify,
-                    const AnchorVerdict* anchored) {
+                    const AnchorVerdict* anchored, const CrossCheckReview* crossed) {
     std::cout << "id\tcreated\tuser\ttype\tdetail\n";
     for (const AuditEventInfo& event : log.events) {
         std::cout << event.id << '\t' << Printable(event.created) << '\t' << Printable(event.user)
@@ -53,6 +76,9 @@ void PrintAuditText(const AuditLogReview& log, const std::string& name, bool ver
         PrintAnchorVerdict(std::cout, name, *anchored);
         findings += anchored->check.extends ? 0 : 1;
     }
+    if (crossed != nullptr) {
+        findings += PrintCrossCheckText(*crossed);
+    }
     if (findings == 0) {
         std::cout << Printable(name) << ": no findings\n";
     } else {
@@ -61,8 +87,39 @@ void PrintAuditText(const AuditLogReview& log, const std::string& name, bool ver
     }
 }
 
+void WriteCrossCheckJson(JsonWriter& json, const CrossCheckReview& review) {
+    json.BeginArray();
+    for (const RecordCrossCheck& record : review.records) {
+        json.BeginObject()
+            .Key("path")
+            .String(record.path)
+            .Key("verdict")
+            .String(FromUtf8(CrossVerdictName(record.verdict)))
+            .Key("expected")
+            .Number(record.expected)
+            .Key("held")
+            .Number(record.held)
+            .Key("reason")
+            .String(FromUtf8(record.reason))
+            .Key("seals")
+            .BeginArray();
+        for (const SealDisagreement& seal : record.seals) {
+            json.BeginObject()
+                .Key("version")
+                .Number(seal.version)
+                .Key("seals")
+                .Number(static_cast<std::int64_t>(seal.seals))
+                .Key("events")
+                .Number(static_cast<std::int64_t>(seal.events))
+                .EndObject();
+        }
+        json.EndArray().EndObject();
+    }
+    json.EndArray();
+}
+
 void PrintAuditJson(const AuditLogReview& log, const std::string& path, bool verify,
-                    const AnchorVerdict* anchored) {
+                    const AnchorVerdict* anchored, const CrossCheckReview* crossed) {
     JsonWriter json(std::cout);
     json.BeginObject().Key("log").String(FromUtf8(path)).Key("events").BeginArray();
     for (const AuditEventInfo& event : log.events) {
@@ -102,15 +159,22 @@ void PrintAuditJson(const AuditLogReview& log, const std::string& path, bool ver
         if (anchored != nullptr) {
             WriteAnchorVerdict(json.Key("anchor"), *anchored);
         }
+        if (crossed != nullptr) {
+            WriteCrossCheckJson(json.Key("records"), *crossed);
+        }
         json.Key("passed").Bool(!log.HasFindings() &&
-                                (anchored == nullptr || anchored->check.extends));
+                                (anchored == nullptr || anchored->check.extends) &&
+                                (crossed == nullptr || !crossed->HasFindings()));
     }
     json.EndObject();
 }
 
 // One row per event, then with --verify one per range of deleted ids and
-// one for an anchor the log does not extend, each saying so in `finding`.
-void PrintAuditCsv(const AuditLogReview& log, bool verify, const AnchorVerdict* anchored) {
+// one for an anchor the log does not extend, and one per record file the
+// cross-check did not find Ok (its path as the detail), each saying so in
+// `finding`.
+void PrintAuditCsv(const AuditLogReview& log, bool verify, const AnchorVerdict* anchored,
+                   const CrossCheckReview* crossed) {
     CsvWriter csv(std::cout);
     for (const char* column : {"id", "created", "created_stored", "user", "type", "detail",
                                "digest_matches", "finding"}) {
@@ -152,6 +216,18 @@ void PrintAuditCsv(const AuditLogReview& log, bool verify, const AnchorVerdict* 
             csv.Value("");
         }
         csv.Text(finding);
+        csv.EndRow();
+    }
+    for (const RecordCrossCheck& record :
+         crossed != nullptr ? crossed->records : std::vector<RecordCrossCheck>{}) {
+        if (record.verdict == CrossVerdict::Ok) {
+            continue;
+        }
+        for (int field = 0; field < 5; ++field) {
+            csv.Value("");
+        }
+        csv.Text(record.path).Value("");
+        csv.Text(FromUtf8(std::string(CrossVerdictName(record.verdict)) + ": " + record.reason));
         csv.EndRow();
     }
 }
@@ -229,17 +305,27 @@ int RunAudit(const Invocation& invocation) {
         anchored = CheckAgainstAnchor(Anchor::Kind::AuditLog, name, *anchor);
     }
     const AnchorVerdict* checked = anchored ? &*anchored : nullptr;
+    const std::vector<std::string> folders = invocation.Values(kRecordsOption.name);
+    if (!folders.empty() && !verify) {
+        throw UsageError("--records needs --verify");
+    }
+    std::optional<CrossCheckReview> cross;
+    if (!folders.empty()) {
+        cross = CrossCheckFolders(log, folders, name);
+    }
+    const CrossCheckReview* crossed = cross ? &*cross : nullptr;
     if (format == Format::Json) {
-        PrintAuditJson(log, name, verify, checked);
+        PrintAuditJson(log, name, verify, checked, crossed);
     } else if (format == Format::Csv) {
-        PrintAuditCsv(log, verify, checked);
+        PrintAuditCsv(log, verify, checked, crossed);
     } else {
-        PrintAuditText(log, name, verify, checked);
+        PrintAuditText(log, name, verify, checked, crossed);
     }
     if (!verify && anchor != nullptr) {
         WriteAnchor(Anchor::Kind::AuditLog, name, *anchor);
     }
-    const bool findings = log.HasFindings() || (anchored && !anchored->check.extends);
+    const bool findings = log.HasFindings() || (anchored && !anchored->check.extends) ||
+                          (cross && cross->HasFindings());
     return verify && findings ? kFindings : kSuccess;
 }
 

@@ -8,6 +8,7 @@
 #include "cli/Failure.h"
 #include "cli/Progress.h"
 #include "files/ByteStreams.h"
+#include "files/CrossChecks.h"
 
 namespace Norvak::cli {
 namespace {
@@ -46,7 +47,7 @@ Failure LoadFailure(const std::string& file, bool published, const std::string* 
 
 Record RecordAt(const std::string& file) {
     Record record;
-    record.Path = FromUtf8(file);
+    record.Path = FromUtf8(CanonicalPath(file));
     return record;
 }
 
@@ -54,7 +55,8 @@ int RunCreate(const Invocation& invocation) {
     const std::string& file = invocation.operands[0];
     Record record;
     const int made = Attempt("cannot create " + file, [&] {
-        return record.Create(std::filesystem::path(file), invocation.Has(kForceOption.name));
+        return record.Create(std::filesystem::path(CanonicalPath(file)),
+                             invocation.Has(kForceOption.name));
     });
     if (made != 0) {
         throw Failure(kFailure, file + " already exists (--force replaces it)");

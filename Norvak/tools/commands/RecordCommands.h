@@ -27,9 +27,11 @@ inline const Option kEntryOption = {
 inline const Option kOutputOption = {"--output", "-o", "OUTPUT",
                                      "write the content to OUTPUT instead of standard output"};
 
-// The handle on the record file at `file`; the library opens it afresh in
-// every operation. Parse refused every name that is not UTF-8, so the
-// handle's wide text names exactly the file given.
+// The handle on the record file at `file`, by its canonical path
+// (CanonicalPath), so that the events the library logs say which file they
+// are about; the library opens it afresh in every operation. Parse refused
+// every name that is not UTF-8, so the handle's wide text names exactly the
+// file given.
 Record RecordAt(const std::string& file);
 
 // Makes the record file FILE; refuses one that is there without --force.

@@ -16,6 +16,7 @@
 #include "cli/Settings.h"
 #include "commands/SealCommands.h"
 #include "files/ByteStreams.h"
+#include "files/CrossChecks.h"
 #include "files/FileChecks.h"
 #include "files/ParallelChecks.h"
 #include "files/SealChecks.h"
@@ -132,6 +133,9 @@ int RunReport(const Invocation& invocation) {
                  });
     if (!logPath.empty()) {
         model.log = ExamineLog(logPath);
+        if (model.log->review) {
+            model.crossCheck = CrossCheckFolders(*model.log->review, {target}, logPath);
+        }
     }
 
     const std::string html = RenderHtmlReport(model);

@@ -8,6 +8,7 @@
 #include "cli/Failure.h"
 #include "cli/Progress.h"
 #include "commands/RecordCommands.h"
+#include "files/CrossChecks.h"
 
 namespace Norvak::cli {
 
@@ -18,7 +19,8 @@ int RunExport(const Invocation& invocation) {
     Attempt(
         "cannot export " + file + " to " + destination,
         [&] {
-            RecordAt(file).Export(FromUtf8(destination), progress.Percent("exporting " + file));
+            RecordAt(file).Export(FromUtf8(CanonicalPath(destination)),
+                                  progress.Percent("exporting " + file));
         },
         file);
     return kSuccess;
@@ -30,7 +32,10 @@ int RunImport(const Invocation& invocation) {
     Progress progress;
     Attempt(
         "cannot import " + source + " into " + file,
-        [&] { RecordAt(file).Import(FromUtf8(source), progress.Percent("importing " + source)); },
+        [&] {
+            RecordAt(file).Import(FromUtf8(CanonicalPath(source)),
+                                  progress.Percent("importing " + source));
+        },
         file);
     return kSuccess;
 }
@@ -40,7 +45,7 @@ int RunCopy(const Invocation& invocation) {
     const std::string& destination = invocation.operands[1];
     Progress progress;
     try {
-        Record copy(std::filesystem::path(destination), RecordAt(file),
+        Record copy(std::filesystem::path(CanonicalPath(destination)), RecordAt(file),
                     progress.Percent("copying " + file));
     } catch (const Exception& failure) {
         // Step 100 is also the audit log's; here it is the copy's. The lock

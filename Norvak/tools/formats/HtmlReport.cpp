@@ -481,6 +481,25 @@ void Scope(std::string& html, const ReportModel& model) {
     html += model.log ? "<li>The audit log: every event's digest, and the ids missing between "
                         "and after its events.</li>"
                       : "<li>No audit log was examined (--audit-log, NORVAK_AUDIT_LOG).</li>";
+    if (model.crossCheck) {
+        std::size_t undecidable = 0;
+        for (const RecordCrossCheck& record : model.crossCheck->records) {
+            undecidable += record.verdict == CrossVerdict::Undecidable ? 1 : 0;
+        }
+        html +=
+            "<li>The audit log against the record files: the published versions its events "
+            "expect of each file against those it holds, the paths it names under what was "
+            "examined where no file is, and seals against their events. <strong>Not "
+            "cross-checked: " +
+            Plural(undecidable, "file", "files") +
+            "</strong> whose history the log cannot decide (copies, paths logged relative to "
+            "another folder or holding the words events separate paths with, files the key "
+            "does not open), links, and exports.</li>";
+    } else {
+        html +=
+            "<li>No cross-check of the audit log and the record files: no audit log was "
+            "read.</li>";
+    }
     if (model.trustList.empty()) {
         html += "<li>" + Plural(seals, "seal", "seals") +
                 ": signature and what it binds (the version, every published version up to "
@@ -541,6 +560,18 @@ void Header(std::string& html, const ReportModel& model) {
         const AuditLogReview& review = *model.log->review;
         summary += " \u00b7 audit log: " + Plural(review.events.size(), "event", "events") + ", " +
                    Plural(AlteredCount(review) + review.missing.size(), "finding", "findings");
+    }
+    if (model.crossCheck) {
+        std::size_t findings = 0, undecidable = 0;
+        for (const RecordCrossCheck& record : model.crossCheck->records) {
+            undecidable += record.verdict == CrossVerdict::Undecidable ? 1 : 0;
+            findings +=
+                record.verdict != CrossVerdict::Undecidable && record.verdict != CrossVerdict::Ok
+                    ? 1
+                    : 0;
+        }
+        summary += " \u00b7 cross-check: " + Plural(findings, "finding", "findings") + ", " +
+                   Number(undecidable) + " undecidable";
     }
     const bool bad = model.HasFindings();
     html +=
@@ -633,6 +664,38 @@ void AuditSection(std::string& html, const ExaminedLog& log) {
         html += "<tr><td colspan=\"6\" class=\"note\">The log holds no events.</td></tr>";
     }
     html += "</tbody></table></section>";
+}
+
+// Every record file the cross-check did not find Ok, with its verdict and why.
+void CrossCheckSection(std::string& html, const CrossCheckReview& review) {
+    html +=
+        "<section id=\"crosscheck\"><h2>Cross-check of log and files</h2><table "
+        "class=\"events\"><thead><tr><th>file</th><th>verdict</th><th>expected</th><th>held</th>"
+        "<th>why</th></tr></thead><tbody>";
+    std::size_t ok = 0;
+    for (const RecordCrossCheck& record : review.records) {
+        if (record.verdict == CrossVerdict::Ok) {
+            ++ok;
+            continue;
+        }
+        const bool finding = record.verdict != CrossVerdict::Undecidable;
+        std::string why = EscapeHtml(std::string_view(record.reason));
+        for (const SealDisagreement& seal : record.seals) {
+            why += "<br>version " + std::to_string(seal.version) + ": " +
+                   Plural(seal.seals, "seal", "seals") + ", " +
+                   Plural(seal.events, "event", "events");
+        }
+        html += std::string("<tr") + (finding ? " class=\"altered\"" : "") + "><td><code>" +
+                EscapeHtml(record.path) + "</code></td><td>" +
+                (finding ? std::string(kFail) + " " : std::string(kUnreadable) + " ") +
+                CrossVerdictName(record.verdict) + "</td><td class=\"id\">" +
+                (finding ? std::to_string(record.expected) : "") + "</td><td class=\"id\">" +
+                (finding ? std::to_string(record.held) : "") + "</td><td>" + why + "</td></tr>";
+    }
+    html += "<tr><td colspan=\"5\" class=\"note\">" + std::string(kPass) + " " +
+            Plural(ok, "file holds", "files hold") +
+            " every published version the log expects, with seals and events that "
+            "agree.</td></tr></tbody></table></section>";
 }
 
 // A seal as the manifestation of a signature: the signer's printed name,
@@ -751,7 +814,8 @@ bool ExaminedFile::HasFindings() const {
 
 bool ReportModel::HasFindings() const {
     const bool logFindings = log && (!log->review || log->review->HasFindings());
-    return logFindings || std::any_of(files.begin(), files.end(), [](const ExaminedFile& file) {
+    return logFindings || (crossCheck && crossCheck->HasFindings()) ||
+           std::any_of(files.begin(), files.end(), [](const ExaminedFile& file) {
                return !file.entries || file.HasFindings();
            });
 }
@@ -809,6 +873,9 @@ std::string RenderHtmlReport(const ReportModel& model) {
     Header(html, model);
     Scope(html, model);
     FileGrid(html, model);
+    if (model.crossCheck) {
+        CrossCheckSection(html, *model.crossCheck);
+    }
     if (model.log) {
         AuditSection(html, *model.log);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <norvak/AuditReview.h>
+#include <norvak/CrossCheck.h>
 #include <norvak/History.h>
 
 #include <optional>
@@ -45,8 +46,11 @@ struct ReportModel {
     std::vector<ExaminedFile> files;     // in the order examined
     std::optional<ExaminedLog> log;      // none: no audit log examined
     std::wstring trustList;              // the allowed_signers file seals were checked against
+    // The record files cross-checked against the audit log; none when no
+    // audit log could be read.
+    std::optional<CrossCheckReview> crossCheck;
 
-    // Any finding or unreadable file, the log included.
+    // Any finding or unreadable file, the log and the cross-check included.
     bool HasFindings() const;
 };
 
